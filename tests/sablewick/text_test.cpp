@@ -1,0 +1,31 @@
+#include "sablewick/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace text = sablewick::text;
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // cut-off three-byte sequence
+      {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: every byte invalid
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(text::trim(" \t\n x y \xE3\x80\x80\xC2\x85"), "x y");
+  EXPECT_EQ(text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
+  EXPECT_TRUE(text::is_blank("\xC2\xA0 \xE2\x80\xA8"));
+  EXPECT_FALSE(text::is_blank("."));
+}
+
+TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(text::debug_quote(""), "\"\"");
+  EXPECT_EQ(text::debug_quote("a\"b\\c\n\x01\x7f" "\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u{1}\\u{7f}\xC3\xA9\"");
+}
