@@ -84,7 +84,8 @@ Result<SqliteOptions> parse_sqlite_url(std::string_view url) {
     } else if (value == "memory") {
       options.in_memory = true;
     } else {
-      return sablewick::unexpected(Error("unknown value `" + std::string(value) + "` for `mode` in SQLite URL"));
+      return sablewick::unexpected(
+          Error("unknown value `" + std::string(value) + "` for `mode` in SQLite URL"));
     }
   }
   return options;
@@ -110,12 +111,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const SqliteOptions& option
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (options.foreign_keys) {
-    if (auto r = conn->exec("PRAGMA foreign_keys = ON"); !r) return sablewick::unexpected(std::move(r).error());
+    if (auto r = conn->exec("PRAGMA foreign_keys = ON"); !r)
+      return sablewick::unexpected(std::move(r).error());
   }
   // Readers then never wait for a writer, which keeps the pool's connections out of each
   // other's way; the mode is stored in the file, so every later connection shares it.
   if (!options.in_memory && !options.read_only) {
-    if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) return sablewick::unexpected(std::move(r).error());
+    if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r)
+      return sablewick::unexpected(std::move(r).error());
   }
   return conn;
 }
@@ -134,7 +137,8 @@ Result<void> Connection::exec(const std::string& sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  std::string text = "SQLite error " + std::to_string(rc) + ": " + (message != nullptr ? message : sqlite3_errstr(rc));
+  std::string text =
+      "SQLite error " + std::to_string(rc) + ": " + (message != nullptr ? message : sqlite3_errstr(rc));
   sqlite3_free(message);
   return sablewick::unexpected(Error(std::move(text)));
 }
@@ -146,11 +150,15 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(*this, stmt);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
 
 Statement::~Statement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
@@ -168,7 +176,8 @@ Result<void> Statement::bind(int index, std::int64_t value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  return bound(*conn_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return bound(*conn_,
+               sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind(int index, std::span<const std::uint8_t> blob) {
@@ -178,7 +187,9 @@ Result<void> Statement::bind(int index, std::span<const std::uint8_t> blob) {
   return bound(*conn_, sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
 }
 
-Result<void> Statement::bind(int index, std::nullopt_t) { return bound(*conn_, sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind(int index, std::nullopt_t) {
+  return bound(*conn_, sqlite3_bind_null(stmt_, index));
+}
 
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
@@ -196,36 +207,51 @@ std::optional<int> Statement::column_index(std::string_view name) const {
   return std::nullopt;
 }
 
-bool Statement::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+bool Statement::is_null(int index) const {
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
 
 Error Statement::type_error(int index, const char* expected) const {
   const char* found = "unknown";
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: found = "INTEGER"; break;
-    case SQLITE_FLOAT: found = "REAL"; break;
-    case SQLITE_TEXT: found = "TEXT"; break;
-    case SQLITE_BLOB: found = "BLOB"; break;
-    case SQLITE_NULL: found = "NULL"; break;
+    case SQLITE_INTEGER:
+      found = "INTEGER";
+      break;
+    case SQLITE_FLOAT:
+      found = "REAL";
+      break;
+    case SQLITE_TEXT:
+      found = "TEXT";
+      break;
+    case SQLITE_BLOB:
+      found = "BLOB";
+      break;
+    case SQLITE_NULL:
+      found = "NULL";
+      break;
   }
   const char* name = sqlite3_column_name(stmt_, index);
-  return Error(std::string("column `") + (name != nullptr ? name : "?") + "`: expected " + expected + ", found " +
-               found);
+  return Error(std::string("column `") + (name != nullptr ? name : "?") + "`: expected " + expected +
+               ", found " + found);
 }
 
 Result<std::int64_t> Statement::read_int(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return sablewick::unexpected(type_error(index, "INTEGER"));
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+    return sablewick::unexpected(type_error(index, "INTEGER"));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
 Result<std::string> Statement::read_text(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return sablewick::unexpected(type_error(index, "TEXT"));
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    return sablewick::unexpected(type_error(index, "TEXT"));
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
   return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
 }
 
 Result<Bytes> Statement::read_blob(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_BLOB) return sablewick::unexpected(type_error(index, "BLOB"));
+  if (sqlite3_column_type(stmt_, index) != SQLITE_BLOB)
+    return sablewick::unexpected(type_error(index, "BLOB"));
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
   if (data == nullptr || size == 0) return Bytes{};
@@ -292,7 +318,9 @@ void Pool::work(Connection& conn) {
 
 // ---- Migrations ----
 
-std::span<const Migration> embedded_migrations() { return kEmbeddedMigrations; }
+std::span<const Migration> embedded_migrations() {
+  return kEmbeddedMigrations;
+}
 
 namespace {
 
@@ -306,20 +334,22 @@ Result<void> apply_one(Connection& conn, const Migration& m, const std::string& 
     auto recorded = select->read_text(0);
     if (!recorded) return sablewick::unexpected(std::move(recorded).error());
     if (*recorded != checksum) {
-      return sablewick::unexpected(Error("migration " + std::to_string(m.version) + " (" + std::string(m.description) +
+      return sablewick::unexpected(Error("migration " + std::to_string(m.version) + " (" +
+                                         std::string(m.description) +
                                          ") was applied with different contents"));
     }
     return {};
   }
   if (auto r = conn.exec(std::string(m.sql)); !r) {
-    return sablewick::unexpected(std::move(r).error().context("applying migration " + std::to_string(m.version) +
-                                                               " (" + std::string(m.description) + ")"));
+    return sablewick::unexpected(std::move(r).error().context(
+        "applying migration " + std::to_string(m.version) + " (" + std::string(m.description) + ")"));
   }
   auto insert = conn.prepare(
       "INSERT INTO _vtr_migrations (version, description, installed_on, checksum) VALUES (?, ?, ?, ?)");
   if (!insert) return sablewick::unexpected(std::move(insert).error());
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (auto r = insert->bind_all(m.version, m.description, now, checksum); !r) return r;
   if (auto r = insert->step(); !r) return sablewick::unexpected(std::move(r).error());
   return {};

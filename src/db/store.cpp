@@ -1,10 +1,10 @@
 #include "db/store.hpp"
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -36,8 +36,8 @@ Task<T> on_pool(Pool& pool, Work work) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
       [&pool](auto handler, Work work) {
         auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-        auto job = [work = std::move(work), handler = std::move(handler), guard = std::move(guard)](
-                       Connection& conn) mutable {
+        auto job = [work = std::move(work), handler = std::move(handler),
+                    guard = std::move(guard)](Connection& conn) mutable {
           Result<T> result = work(conn);
           auto executor = guard.get_executor();
           asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
@@ -81,7 +81,8 @@ struct Columns<HubTokenRow> {
 template <>
 struct Columns<OAuthClientRow> {
   static constexpr auto all = std::make_tuple(
-      col("client_id", &OAuthClientRow::client_id), col("client_secret_hash", &OAuthClientRow::client_secret_hash),
+      col("client_id", &OAuthClientRow::client_id),
+      col("client_secret_hash", &OAuthClientRow::client_secret_hash),
       col("redirect_uris", &OAuthClientRow::redirect_uris), col("client_name", &OAuthClientRow::client_name),
       col("created_at", &OAuthClientRow::created_at), col("metadata", &OAuthClientRow::metadata));
 };
@@ -89,9 +90,11 @@ template <>
 struct Columns<AuthorizationCodeRow> {
   static constexpr auto all = std::make_tuple(
       col("code_hash", &AuthorizationCodeRow::code_hash), col("client_id", &AuthorizationCodeRow::client_id),
-      col("user_id", &AuthorizationCodeRow::user_id), col("redirect_uri", &AuthorizationCodeRow::redirect_uri),
-      col("code_challenge", &AuthorizationCodeRow::code_challenge), col("scope", &AuthorizationCodeRow::scope),
-      col("expires_at", &AuthorizationCodeRow::expires_at), col("used", &AuthorizationCodeRow::used));
+      col("user_id", &AuthorizationCodeRow::user_id),
+      col("redirect_uri", &AuthorizationCodeRow::redirect_uri),
+      col("code_challenge", &AuthorizationCodeRow::code_challenge),
+      col("scope", &AuthorizationCodeRow::scope), col("expires_at", &AuthorizationCodeRow::expires_at),
+      col("used", &AuthorizationCodeRow::used));
 };
 template <>
 struct Columns<AccessTokenRow> {
@@ -113,9 +116,9 @@ struct Columns<SettingRow> {
 };
 template <>
 struct Columns<AllowlistRow> {
-  static constexpr auto all = std::make_tuple(col("hub_login_or_email", &AllowlistRow::hub_login_or_email),
-                                              col("added_by", &AllowlistRow::added_by),
-                                              col("created_at", &AllowlistRow::created_at));
+  static constexpr auto all =
+      std::make_tuple(col("hub_login_or_email", &AllowlistRow::hub_login_or_email),
+                      col("added_by", &AllowlistRow::added_by), col("created_at", &AllowlistRow::created_at));
 };
 
 Result<void> read_value(const Statement& s, int i, std::int64_t& out) {
@@ -234,7 +237,9 @@ constexpr std::string_view kSelectUserByHubId = "SELECT * FROM users WHERE hub_u
 
 // The number of connections: enough for the handful of statements that overlap under load;
 // SQLite serialises writers anyway.
-std::size_t pool_size() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
+std::size_t pool_size() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
 
 }  // namespace
 
@@ -246,7 +251,8 @@ std::int64_t now_unix() {
 Result<std::shared_ptr<Pool>> open_pool(std::string_view database_url) {
   auto options = parse_sqlite_url(database_url);
   if (!options) {
-    return sablewick::unexpected(std::move(options).error().context("invalid SQLite URL: " + std::string(database_url)));
+    return sablewick::unexpected(
+        std::move(options).error().context("invalid SQLite URL: " + std::string(database_url)));
   }
   options->create_if_missing = true;
   options->foreign_keys = true;
@@ -265,13 +271,15 @@ Result<std::shared_ptr<Pool>> open_pool(std::string_view database_url) {
 
 Task<std::vector<UserRow>> list_local_users(Pool& pool) {
   return on_pool<std::vector<UserRow>>(pool, [](Connection& c) {
-    return in_context(fetch_all<UserRow>(c, "SELECT * FROM users ORDER BY created_at DESC, id DESC"), "listing users");
+    return in_context(fetch_all<UserRow>(c, "SELECT * FROM users ORDER BY created_at DESC, id DESC"),
+                      "listing users");
   });
 }
 
 Task<std::optional<UserRow>> get_local_user(Pool& pool, std::int64_t id) {
   return on_pool<std::optional<UserRow>>(pool, [id](Connection& c) {
-    return in_context(fetch_optional<UserRow>(c, "SELECT * FROM users WHERE id = ?", id), "fetching user by id");
+    return in_context(fetch_optional<UserRow>(c, "SELECT * FROM users WHERE id = ?", id),
+                      "fetching user by id");
   });
 }
 
@@ -286,13 +294,15 @@ Task<UserRow> upsert_local_user(Pool& pool, std::string hub_user_id, std::option
   // The write and the read-back are two statements, not one transaction; both run on the same
   // pooled connection one after the other.
   return on_pool<UserRow>(pool, [=](Connection& c) -> Result<UserRow> {
-    auto written = execute(c,
-                           "INSERT INTO users (hub_user_id, email, display_name, is_admin, status, created_at) "
-                           "VALUES (?, ?, ?, ?, 'active', ?) ON CONFLICT(hub_user_id) DO UPDATE SET "
-                           "email = excluded.email, display_name = excluded.display_name, is_admin = excluded.is_admin",
-                           hub_user_id, email, display_name, is_admin, now_unix());
+    auto written =
+        execute(c,
+                "INSERT INTO users (hub_user_id, email, display_name, is_admin, status, created_at) "
+                "VALUES (?, ?, ?, ?, 'active', ?) ON CONFLICT(hub_user_id) DO UPDATE SET "
+                "email = excluded.email, display_name = excluded.display_name, is_admin = excluded.is_admin",
+                hub_user_id, email, display_name, is_admin, now_unix());
     if (!written) return sablewick::unexpected(std::move(written).error().context("upserting user"));
-    auto row = in_context(fetch_optional<UserRow>(c, kSelectUserByHubId, hub_user_id), "fetching user by hub id");
+    auto row =
+        in_context(fetch_optional<UserRow>(c, kSelectUserByHubId, hub_user_id), "fetching user by hub id");
     if (!row) return sablewick::unexpected(std::move(row).error());
     if (!*row) return sablewick::unexpected(Error("user vanished after upsert"));
     return std::move(**row);
@@ -307,14 +317,18 @@ Task<void> disable_user_and_revoke(Pool& pool, std::int64_t user_id) {
       return sablewick::unexpected(std::move(r).error().context("starting revoke transaction"));
     }
     const auto steps = [&]() -> Result<void> {
-      if (auto r = done(execute(c, "UPDATE users SET status = 'disabled' WHERE id = ?", user_id), "disabling user"); !r)
-        return r;
-      if (auto r = done(execute(c, "UPDATE access_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0", user_id),
-                        "revoking user access tokens");
+      if (auto r = done(execute(c, "UPDATE users SET status = 'disabled' WHERE id = ?", user_id),
+                        "disabling user");
           !r)
         return r;
-      if (auto r = done(execute(c, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0", user_id),
-                        "revoking user refresh tokens");
+      if (auto r = done(
+              execute(c, "UPDATE access_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0", user_id),
+              "revoking user access tokens");
+          !r)
+        return r;
+      if (auto r = done(
+              execute(c, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0", user_id),
+              "revoking user refresh tokens");
           !r)
         return r;
       if (auto r = c.exec("COMMIT"); !r) {
@@ -333,8 +347,9 @@ Task<void> disable_user_and_revoke(Pool& pool, std::int64_t user_id) {
 Task<std::int64_t> count_active_access_tokens(Pool& pool, std::int64_t user_id, std::int64_t now) {
   return on_pool<std::int64_t>(pool, [user_id, now](Connection& c) -> Result<std::int64_t> {
     const auto count = [&]() -> Result<std::int64_t> {
-      auto stmt = prepared(c, "SELECT COUNT(*) FROM access_tokens WHERE user_id = ? AND revoked = 0 AND expires_at >= ?",
-                           user_id, now);
+      auto stmt = prepared(
+          c, "SELECT COUNT(*) FROM access_tokens WHERE user_id = ? AND revoked = 0 AND expires_at >= ?",
+          user_id, now);
       if (!stmt) return sablewick::unexpected(std::move(stmt).error());
       if (auto r = stmt->step(); !r) return sablewick::unexpected(std::move(r).error());
       return stmt->read_int(0);
@@ -351,23 +366,27 @@ Task<void> upsert_hub_token(Pool& pool, web::Key master_key, std::int64_t user_i
   auto access = web::seal_secret(master_key, tokens.access_token);
   std::optional<Result<Bytes>> refresh;
   if (access && tokens.refresh_token) refresh = web::seal_secret(master_key, *tokens.refresh_token);
-  return on_pool<void>(pool, [access = std::move(access), refresh = std::move(refresh), user_id,
-                              expires_at = tokens.expires_at, scope = tokens.scope](Connection& c) mutable
-                              -> Result<void> {
-    if (!access) return sablewick::unexpected(std::move(access).error());
-    std::optional<Bytes> refresh_enc;
-    if (refresh) {
-      if (!*refresh) return sablewick::unexpected(std::move(*refresh).error());
-      refresh_enc = std::move(**refresh);
-    }
-    return done(execute(c,
-                        "INSERT INTO hub_tokens (user_id, access_token_enc, refresh_token_enc, expires_at, scope, "
-                        "updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET "
-                        "access_token_enc = excluded.access_token_enc, refresh_token_enc = excluded.refresh_token_enc, "
-                        "expires_at = excluded.expires_at, scope = excluded.scope, updated_at = excluded.updated_at",
-                        user_id, *access, refresh_enc, expires_at, scope, now_unix()),
-                "upserting hub token");
-  });
+  return on_pool<void>(
+      pool,
+      [access = std::move(access), refresh = std::move(refresh), user_id, expires_at = tokens.expires_at,
+       scope = tokens.scope](Connection& c) mutable -> Result<void> {
+        if (!access) return sablewick::unexpected(std::move(access).error());
+        std::optional<Bytes> refresh_enc;
+        if (refresh) {
+          if (!*refresh) return sablewick::unexpected(std::move(*refresh).error());
+          refresh_enc = std::move(**refresh);
+        }
+        return done(
+            execute(
+                c,
+                "INSERT INTO hub_tokens (user_id, access_token_enc, refresh_token_enc, expires_at, scope, "
+                "updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET "
+                "access_token_enc = excluded.access_token_enc, refresh_token_enc = "
+                "excluded.refresh_token_enc, "
+                "expires_at = excluded.expires_at, scope = excluded.scope, updated_at = excluded.updated_at",
+                user_id, *access, refresh_enc, expires_at, scope, now_unix()),
+            "upserting hub token");
+      });
 }
 
 Task<std::optional<HubTokenRow>> get_hub_token(Pool& pool, std::int64_t user_id) {
@@ -379,53 +398,60 @@ Task<std::optional<HubTokenRow>> get_hub_token(Pool& pool, std::int64_t user_id)
 
 // ---- OAuth clients ----
 
-Task<void> insert_oauth_client(Pool& pool, std::string client_id, std::optional<std::string> client_secret_hash,
-                               std::string redirect_uris, std::optional<std::string> client_name,
-                               std::optional<std::string> metadata) {
+Task<void> insert_oauth_client(Pool& pool, std::string client_id,
+                               std::optional<std::string> client_secret_hash, std::string redirect_uris,
+                               std::optional<std::string> client_name, std::optional<std::string> metadata) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(execute(c,
-                        "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, "
-                        "created_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
-                        client_id, client_secret_hash, redirect_uris, client_name, now_unix(), metadata),
-                "inserting oauth client");
+    return done(
+        execute(c,
+                "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, "
+                "created_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
+                client_id, client_secret_hash, redirect_uris, client_name, now_unix(), metadata),
+        "inserting oauth client");
   });
 }
 
 Task<std::optional<OAuthClientRow>> get_oauth_client(Pool& pool, std::string client_id) {
   return on_pool<std::optional<OAuthClientRow>>(pool, [client_id = std::move(client_id)](Connection& c) {
-    return in_context(fetch_optional<OAuthClientRow>(c, "SELECT * FROM oauth_clients WHERE client_id = ?", client_id),
-                      "fetching oauth client");
+    return in_context(
+        fetch_optional<OAuthClientRow>(c, "SELECT * FROM oauth_clients WHERE client_id = ?", client_id),
+        "fetching oauth client");
   });
 }
 
 // ---- Authorization codes ----
 
-Task<void> insert_authorization_code(Pool& pool, std::string code_hash, std::string client_id, std::int64_t user_id,
-                                     std::string redirect_uri, std::optional<std::string> code_challenge,
+Task<void> insert_authorization_code(Pool& pool, std::string code_hash, std::string client_id,
+                                     std::int64_t user_id, std::string redirect_uri,
+                                     std::optional<std::string> code_challenge,
                                      std::optional<std::string> scope, std::int64_t expires_at) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(execute(c,
-                        "INSERT INTO authorization_codes (code_hash, client_id, user_id, redirect_uri, code_challenge, "
-                        "scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
-                        code_hash, client_id, user_id, redirect_uri, code_challenge, scope, expires_at),
-                "inserting authorization code");
+    return done(
+        execute(
+            c,
+            "INSERT INTO authorization_codes (code_hash, client_id, user_id, redirect_uri, code_challenge, "
+            "scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
+            code_hash, client_id, user_id, redirect_uri, code_challenge, scope, expires_at),
+        "inserting authorization code");
   });
 }
 
 Task<std::optional<AuthorizationCodeRow>> get_authorization_code(Pool& pool, std::string code_hash) {
-  return on_pool<std::optional<AuthorizationCodeRow>>(pool, [code_hash = std::move(code_hash)](Connection& c) {
-    return in_context(
-        fetch_optional<AuthorizationCodeRow>(c, "SELECT * FROM authorization_codes WHERE code_hash = ?", code_hash),
-        "fetching authorization code");
-  });
+  return on_pool<std::optional<AuthorizationCodeRow>>(
+      pool, [code_hash = std::move(code_hash)](Connection& c) {
+        return in_context(fetch_optional<AuthorizationCodeRow>(
+                              c, "SELECT * FROM authorization_codes WHERE code_hash = ?", code_hash),
+                          "fetching authorization code");
+      });
 }
 
 Task<bool> consume_authorization_code(Pool& pool, std::string code_hash, std::int64_t now) {
   return on_pool<bool>(pool, [code_hash = std::move(code_hash), now](Connection& c) -> Result<bool> {
-    auto changed =
-        in_context(execute(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?",
-                           code_hash, now),
-                   "consuming authorization code");
+    auto changed = in_context(
+        execute(
+            c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?",
+            code_hash, now),
+        "consuming authorization code");
     if (!changed) return sablewick::unexpected(std::move(changed).error());
     return *changed == 1;
   });
@@ -433,46 +459,57 @@ Task<bool> consume_authorization_code(Pool& pool, std::string code_hash, std::in
 
 // ---- Access tokens ----
 
-Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string client_id, std::int64_t user_id,
-                               std::optional<std::string> scope, std::int64_t expires_at) {
+Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string client_id,
+                               std::int64_t user_id, std::optional<std::string> scope,
+                               std::int64_t expires_at) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(execute(c,
-                        "INSERT INTO access_tokens (token_hash, client_id, user_id, scope, expires_at, revoked) "
-                        "VALUES (?, ?, ?, ?, ?, 0)",
-                        token_hash, client_id, user_id, scope, expires_at),
-                "inserting access token");
+    return done(
+        execute(c,
+                "INSERT INTO access_tokens (token_hash, client_id, user_id, scope, expires_at, revoked) "
+                "VALUES (?, ?, ?, ?, ?, 0)",
+                token_hash, client_id, user_id, scope, expires_at),
+        "inserting access token");
   });
 }
 
-Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::string token_hash, std::int64_t now) {
-  return on_pool<std::optional<AccessTokenRow>>(pool, [token_hash = std::move(token_hash), now](Connection& c) {
-    return in_context(
-        fetch_optional<AccessTokenRow>(
-            c, "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?", token_hash, now),
-        "fetching valid access token");
-  });
+Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::string token_hash,
+                                                           std::int64_t now) {
+  return on_pool<std::optional<AccessTokenRow>>(
+      pool, [token_hash = std::move(token_hash), now](Connection& c) {
+        return in_context(
+            fetch_optional<AccessTokenRow>(
+                c, "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+                token_hash, now),
+            "fetching valid access token");
+      });
 }
 
 // ---- Refresh tokens ----
 
-Task<void> insert_refresh_token(Pool& pool, std::string token_hash, std::string client_id, std::int64_t user_id,
-                                std::int64_t expires_at, std::optional<std::string> rotated_from) {
+Task<void> insert_refresh_token(Pool& pool, std::string token_hash, std::string client_id,
+                                std::int64_t user_id, std::int64_t expires_at,
+                                std::optional<std::string> rotated_from) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(execute(c,
-                        "INSERT INTO refresh_tokens (token_hash, client_id, user_id, expires_at, rotated_from, revoked) "
-                        "VALUES (?, ?, ?, ?, ?, 0)",
-                        token_hash, client_id, user_id, expires_at, rotated_from),
-                "inserting refresh token");
+    return done(
+        execute(
+            c,
+            "INSERT INTO refresh_tokens (token_hash, client_id, user_id, expires_at, rotated_from, revoked) "
+            "VALUES (?, ?, ?, ?, ?, 0)",
+            token_hash, client_id, user_id, expires_at, rotated_from),
+        "inserting refresh token");
   });
 }
 
-Task<std::optional<RefreshTokenRow>> get_valid_refresh_token(Pool& pool, std::string token_hash, std::int64_t now) {
-  return on_pool<std::optional<RefreshTokenRow>>(pool, [token_hash = std::move(token_hash), now](Connection& c) {
-    return in_context(
-        fetch_optional<RefreshTokenRow>(
-            c, "SELECT * FROM refresh_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?", token_hash, now),
-        "fetching valid refresh token");
-  });
+Task<std::optional<RefreshTokenRow>> get_valid_refresh_token(Pool& pool, std::string token_hash,
+                                                             std::int64_t now) {
+  return on_pool<std::optional<RefreshTokenRow>>(
+      pool, [token_hash = std::move(token_hash), now](Connection& c) {
+        return in_context(
+            fetch_optional<RefreshTokenRow>(
+                c, "SELECT * FROM refresh_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+                token_hash, now),
+            "fetching valid refresh token");
+      });
 }
 
 Task<bool> revoke_refresh_token(Pool& pool, std::string token_hash) {
@@ -491,13 +528,16 @@ Task<bool> revoke_refresh_token(Pool& pool, std::string token_hash) {
 
 Task<std::vector<SettingRow>> list_settings(Pool& pool) {
   return on_pool<std::vector<SettingRow>>(pool, [](Connection& c) {
-    return in_context(fetch_all<SettingRow>(c, "SELECT key, value FROM settings ORDER BY key"), "listing settings");
+    return in_context(fetch_all<SettingRow>(c, "SELECT key, value FROM settings ORDER BY key"),
+                      "listing settings");
   });
 }
 
 Task<void> set_setting(Pool& pool, std::string key, std::string value) {
   return on_pool<void>(pool, [key = std::move(key), value = std::move(value)](Connection& c) {
-    return done(execute(c, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    return done(execute(c,
+                        "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET "
+                        "value = excluded.value",
                         key, value),
                 "setting setting");
   });
@@ -507,7 +547,8 @@ Task<void> set_setting(Pool& pool, std::string key, std::string value) {
 
 Task<std::vector<AllowlistRow>> list_allowlist(Pool& pool) {
   return on_pool<std::vector<AllowlistRow>>(pool, [](Connection& c) {
-    return in_context(fetch_all<AllowlistRow>(c, "SELECT * FROM allowlist ORDER BY created_at DESC"), "listing allowlist");
+    return in_context(fetch_all<AllowlistRow>(c, "SELECT * FROM allowlist ORDER BY created_at DESC"),
+                      "listing allowlist");
   });
 }
 
@@ -523,7 +564,8 @@ Task<void> add_allowlist_entry(Pool& pool, std::string entry, std::optional<std:
 
 Task<void> remove_allowlist_entry(Pool& pool, std::string entry) {
   return on_pool<void>(pool, [entry = std::move(entry)](Connection& c) {
-    return done(execute(c, "DELETE FROM allowlist WHERE hub_login_or_email = ?", entry), "removing allowlist entry");
+    return done(execute(c, "DELETE FROM allowlist WHERE hub_login_or_email = ?", entry),
+                "removing allowlist entry");
   });
 }
 

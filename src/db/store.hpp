@@ -36,7 +36,7 @@ struct UserRow {
 
 struct HubTokenRow {
   std::int64_t user_id = 0;
-  Bytes access_token_enc;                 // sealed under the master key
+  Bytes access_token_enc;                  // sealed under the master key
   std::optional<Bytes> refresh_token_enc;  // sealed under the master key
   std::optional<std::int64_t> expires_at;
   std::optional<std::string> scope;
@@ -127,14 +127,15 @@ Task<void> upsert_hub_token(Pool& pool, web::Key master_key, std::int64_t user_i
 Task<std::optional<HubTokenRow>> get_hub_token(Pool& pool, std::int64_t user_id);
 
 // OAuth clients.
-Task<void> insert_oauth_client(Pool& pool, std::string client_id, std::optional<std::string> client_secret_hash,
-                               std::string redirect_uris, std::optional<std::string> client_name,
-                               std::optional<std::string> metadata);
+Task<void> insert_oauth_client(Pool& pool, std::string client_id,
+                               std::optional<std::string> client_secret_hash, std::string redirect_uris,
+                               std::optional<std::string> client_name, std::optional<std::string> metadata);
 Task<std::optional<OAuthClientRow>> get_oauth_client(Pool& pool, std::string client_id);
 
 // Authorization codes.
-Task<void> insert_authorization_code(Pool& pool, std::string code_hash, std::string client_id, std::int64_t user_id,
-                                     std::string redirect_uri, std::optional<std::string> code_challenge,
+Task<void> insert_authorization_code(Pool& pool, std::string code_hash, std::string client_id,
+                                     std::int64_t user_id, std::string redirect_uri,
+                                     std::optional<std::string> code_challenge,
                                      std::optional<std::string> scope, std::int64_t expires_at);
 Task<std::optional<AuthorizationCodeRow>> get_authorization_code(Pool& pool, std::string code_hash);
 // True for exactly one caller of an unused, unexpired code: the check and the update are one
@@ -142,14 +143,18 @@ Task<std::optional<AuthorizationCodeRow>> get_authorization_code(Pool& pool, std
 Task<bool> consume_authorization_code(Pool& pool, std::string code_hash, std::int64_t now);
 
 // Access tokens.
-Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string client_id, std::int64_t user_id,
-                               std::optional<std::string> scope, std::int64_t expires_at);
-Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::string token_hash, std::int64_t now);
+Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string client_id,
+                               std::int64_t user_id, std::optional<std::string> scope,
+                               std::int64_t expires_at);
+Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::string token_hash,
+                                                           std::int64_t now);
 
 // Refresh tokens.
-Task<void> insert_refresh_token(Pool& pool, std::string token_hash, std::string client_id, std::int64_t user_id,
-                                std::int64_t expires_at, std::optional<std::string> rotated_from);
-Task<std::optional<RefreshTokenRow>> get_valid_refresh_token(Pool& pool, std::string token_hash, std::int64_t now);
+Task<void> insert_refresh_token(Pool& pool, std::string token_hash, std::string client_id,
+                                std::int64_t user_id, std::int64_t expires_at,
+                                std::optional<std::string> rotated_from);
+Task<std::optional<RefreshTokenRow>> get_valid_refresh_token(Pool& pool, std::string token_hash,
+                                                             std::int64_t now);
 // True when this call revoked the token; false when it was already revoked (or unknown). A
 // rotation goes on only on true, so of two concurrent uses of one refresh token only one gets
 // a new pair.

@@ -133,8 +133,12 @@ std::string base64url_encode(std::span<const std::uint8_t> data) {
   return encode(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-Expected<Bytes, Error> base64_decode(std::string_view text) { return decode(text, kStandard, Padding::Canonical); }
+Expected<Bytes, Error> base64_decode(std::string_view text) {
+  return decode(text, kStandard, Padding::Canonical);
+}
 
-Expected<Bytes, Error> base64url_decode(std::string_view text) { return decode(text, kUrlSafe, Padding::None); }
+Expected<Bytes, Error> base64url_decode(std::string_view text) {
+  return decode(text, kUrlSafe, Padding::None);
+}
 
 }  // namespace vantorel::web

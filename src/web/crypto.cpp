@@ -71,8 +71,8 @@ Expected<std::string, Error> open_secret(const Key& key, std::span<const std::ui
   unsigned long long written = 0;
   // libsodium checks the tag in constant time before it decrypts anything.
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &written,
-                                                 nullptr, body.data(), body.size(), nullptr, 0,
-                                                 sealed.data(), key.data()) != 0) {
+                                                 nullptr, body.data(), body.size(), nullptr, 0, sealed.data(),
+                                                 key.data()) != 0) {
     return sablewick::unexpected(failed);
   }
   plain.resize(written);
@@ -88,7 +88,9 @@ std::string random_base64url(std::size_t n) {
   return text;
 }
 
-std::string random_token() { return random_base64url(32); }
+std::string random_token() {
+  return random_base64url(32);
+}
 
 std::string sha256_hex(std::string_view input) {
   const auto digest = sha256(input);
@@ -108,7 +110,9 @@ Mac hmac_sha256(const Key& key, std::string_view message) {
   return mac;
 }
 
-std::string pkce_s256_challenge(std::string_view verifier) { return base64url_encode(sha256(verifier)); }
+std::string pkce_s256_challenge(std::string_view verifier) {
+  return base64url_encode(sha256(verifier));
+}
 
 bool verify_pkce_s256(std::string_view verifier, std::string_view challenge) {
   const std::string expected = pkce_s256_challenge(verifier);

@@ -31,7 +31,7 @@ sablewick::Expected<Bytes, sablewick::Error> seal_secret(const Key& key, std::st
 // Reverses seal_secret. A wrong key, any changed byte and a truncated string are one and the
 // same failure; nothing is decrypted unless the tag matches.
 sablewick::Expected<std::string, sablewick::Error> open_secret(const Key& key,
-                                                              std::span<const std::uint8_t> sealed);
+                                                               std::span<const std::uint8_t> sealed);
 
 // 32 bytes from the system's secure random source, base64url without padding (43 characters).
 std::string random_token();

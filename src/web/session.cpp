@@ -131,7 +131,8 @@ class SessionReader {
   }
   // A scalar other than the expected one: an error for our members, skipped for the others.
   bool scalar(json::error_code& ec, std::string_view found) {
-    if (depth_ == 0) return fail(ec, "invalid type: " + std::string(found) + ", expected a browser session object");
+    if (depth_ == 0)
+      return fail(ec, "invalid type: " + std::string(found) + ", expected a browser session object");
     if (depth_ != 1) return true;
     if (is_ours()) return wrong_type(ec, found);
     return end_member();
@@ -205,7 +206,8 @@ Expected<BrowserSession, Error> open_session_token(const Key& session_key, std::
   }
   auto payload = base64url_decode(token.substr(0, dot));
   if (!payload) {
-    return sablewick::unexpected(std::move(payload).error().context("session token payload is not valid base64url"));
+    return sablewick::unexpected(
+        std::move(payload).error().context("session token payload is not valid base64url"));
   }
   auto signature = base64url_decode(token.substr(dot + 1));
   if (!signature) {

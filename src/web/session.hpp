@@ -31,11 +31,11 @@ struct BrowserSession {
 std::string session_payload(const BrowserSession& session);
 
 sablewick::Expected<std::string, sablewick::Error> seal_session_token(const Key& session_key,
-                                                                     const BrowserSession& session);
+                                                                      const BrowserSession& session);
 // Refuses every token the session key did not sign; the signature is checked in constant time
 // before the payload is read at all.
 sablewick::Expected<BrowserSession, sablewick::Error> open_session_token(const Key& session_key,
-                                                                        std::string_view token);
+                                                                         std::string_view token);
 
 // The `vtr_session` value in one `cookie` header value, or none. A value holding bytes other
 // than tab and printable ASCII is unusable as a whole.

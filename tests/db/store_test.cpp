@@ -70,8 +70,8 @@ class StoreTest : public ::testing::Test {
     return user->id;
   }
   void make_client(const std::string& client_id) {
-    ASSERT_TRUE(wait(db::insert_oauth_client(*pool_, client_id, std::nullopt, R"(["http://127.0.0.1/cb"])", "cli",
-                                             std::nullopt)));
+    ASSERT_TRUE(wait(db::insert_oauth_client(*pool_, client_id, std::nullopt, R"(["http://127.0.0.1/cb"])",
+                                             "cli", std::nullopt)));
   }
 
   fs::path dir_;
@@ -81,9 +81,11 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, MigrationCreatesSchemaOnceAndSecondOpenIsANoOp) {
   EXPECT_TRUE(fs::exists(path_));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('users', 'hub_tokens', "
-                  "'oauth_clients', 'authorization_codes', 'access_tokens', 'refresh_tokens', 'settings', 'allowlist')"),
-            8);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('users', 'hub_tokens', "
+            "'oauth_clients', 'authorization_codes', 'access_tokens', 'refresh_tokens', 'settings', "
+            "'allowlist')"),
+      8);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations WHERE version = 1 AND description = 'initial'"), 1);
 
@@ -174,7 +176,9 @@ TEST_F(StoreTest, UsersListNewestFirstThenHigherId) {
   const auto a = make_user("a");
   const auto b = make_user("b");
   const auto c = make_user("c");
-  side_connection()->exec("UPDATE users SET created_at = 5; UPDATE users SET created_at = 9 WHERE hub_user_id = 'a'").value();
+  side_connection()
+      ->exec("UPDATE users SET created_at = 5; UPDATE users SET created_at = 9 WHERE hub_user_id = 'a'")
+      .value();
   auto users = wait(db::list_local_users(*pool_));
   ASSERT_TRUE(users);
   ASSERT_EQ(users->size(), 3u);
@@ -185,11 +189,14 @@ TEST_F(StoreTest, UsersListNewestFirstThenHigherId) {
 
 TEST_F(StoreTest, UndecodableColumnFailsUnderTheOperationsPhrase) {
   const auto id = make_user("a");
-  side_connection()->exec("PRAGMA ignore_check_constraints = 1; UPDATE users SET created_at = 'soon'").value();
+  side_connection()
+      ->exec("PRAGMA ignore_check_constraints = 1; UPDATE users SET created_at = 'soon'")
+      .value();
   auto r = wait(db::get_local_user(*pool_, id));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "fetching user by id");
-  EXPECT_EQ(r.error().causes(), std::vector<std::string>{"column `created_at`: expected INTEGER, found TEXT"});
+  EXPECT_EQ(r.error().causes(),
+            std::vector<std::string>{"column `created_at`: expected INTEGER, found TEXT"});
 }
 
 TEST_F(StoreTest, AuthorizationCodeIsConsumedOnceAndOnlyBeforeExpiry) {
@@ -249,7 +256,8 @@ TEST_F(StoreTest, DisableAndRevokeIsAllOrNothing) {
   ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "r1", "c1", user, 1000, std::nullopt)));
   // Make the last of the three updates fail.
   side_connection()
-      ->exec("CREATE TRIGGER refuse BEFORE UPDATE ON refresh_tokens BEGIN SELECT RAISE(ABORT, 'refused'); END")
+      ->exec(
+          "CREATE TRIGGER refuse BEFORE UPDATE ON refresh_tokens BEGIN SELECT RAISE(ABORT, 'refused'); END")
       .value();
 
   auto r = wait(db::disable_user_and_revoke(*pool_, user));
@@ -270,15 +278,17 @@ TEST_F(StoreTest, DeletingAUserOrClientCascades) {
   make_client("c1");
   const web::Key key{};
   ASSERT_TRUE(wait(db::upsert_hub_token(*pool_, key, user, {"at", "rt", 10, "s"})));
-  ASSERT_TRUE(wait(db::insert_authorization_code(*pool_, "h", "c1", user, "r", std::nullopt, std::nullopt, 1)));
+  ASSERT_TRUE(
+      wait(db::insert_authorization_code(*pool_, "h", "c1", user, "r", std::nullopt, std::nullopt, 1)));
   ASSERT_TRUE(wait(db::insert_access_token(*pool_, "a", "c1", user, std::nullopt, 1)));
   ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "r", "c1", user, 1, std::nullopt)));
 
   auto conn = side_connection();
   conn->exec("PRAGMA foreign_keys = ON; DELETE FROM oauth_clients").value();
-  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM authorization_codes) + (SELECT COUNT(*) FROM access_tokens) + "
-                  "(SELECT COUNT(*) FROM refresh_tokens)"),
-            0);
+  EXPECT_EQ(
+      count("SELECT (SELECT COUNT(*) FROM authorization_codes) + (SELECT COUNT(*) FROM access_tokens) + "
+            "(SELECT COUNT(*) FROM refresh_tokens)"),
+      0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens"), 1);
   conn->exec("PRAGMA foreign_keys = ON; DELETE FROM users").value();
   EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens"), 0);
@@ -299,7 +309,8 @@ TEST_F(StoreTest, HubTokensAreStoredSealedAndReplacedWhole) {
   EXPECT_EQ((*row)->scope, "a b");
   EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens WHERE instr(access_token_enc, 'access-1') > 0"), 0);
 
-  ASSERT_TRUE(wait(db::upsert_hub_token(*pool_, key, user, {"access-2", std::nullopt, std::nullopt, std::nullopt})));
+  ASSERT_TRUE(
+      wait(db::upsert_hub_token(*pool_, key, user, {"access-2", std::nullopt, std::nullopt, std::nullopt})));
   row = wait(db::get_hub_token(*pool_, user));
   ASSERT_TRUE(row && *row);
   EXPECT_EQ(*web::open_secret(key, (*row)->access_token_enc), "access-2");
@@ -351,7 +362,8 @@ TEST_F(StoreTest, ConcurrentConsumersWinOnceEach) {
   for (int i = 0; i < kItems; ++i) {
     ASSERT_TRUE(wait(db::insert_authorization_code(*pool_, "code" + std::to_string(i), "c1", user, "r",
                                                    std::nullopt, std::nullopt, 1000)));
-    ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "rt" + std::to_string(i), "c1", user, 1000, std::nullopt)));
+    ASSERT_TRUE(
+        wait(db::insert_refresh_token(*pool_, "rt" + std::to_string(i), "c1", user, 1000, std::nullopt)));
   }
   std::atomic<int> code_wins[kItems] = {};
   std::atomic<int> refresh_wins[kItems] = {};

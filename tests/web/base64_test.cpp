@@ -13,7 +13,9 @@ struct Case {
   bool fails;
 };
 
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 TEST(Base64Decode, CasesOfBothDecoders) {
   const std::vector<Case> cases = {

@@ -31,8 +31,10 @@ TEST(Pkce, NearMissChallengesAreRefused) {
     if (c == '_') c = '/';
   }
   std::string other_case = right;
-  for (char& c : other_case) c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
-  for (const std::string& challenge : {right + "=", standard_alphabet, other_case, std::string(), right.substr(1)}) {
+  for (char& c : other_case)
+    c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
+  for (const std::string& challenge :
+       {right + "=", standard_alphabet, other_case, std::string(), right.substr(1)}) {
     EXPECT_FALSE(verify_pkce_s256(verifier, challenge)) << challenge;
   }
   EXPECT_FALSE(verify_pkce_s256(verifier + "x", right));
@@ -61,8 +63,8 @@ TEST(Seal, MatchesLibsodiumLayoutNonceCiphertextTag) {
   // Decrypting the detached parts independently proves the layout.
   std::uint8_t plain[3];
   ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain, nullptr, sealed->data() + 24, 3,
-                                                                sealed->data() + 27, nullptr, 0, sealed->data(),
-                                                                key.data()),
+                                                                sealed->data() + 27, nullptr, 0,
+                                                                sealed->data(), key.data()),
             0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), 3), "abc");
 }

@@ -47,7 +47,8 @@ TEST(SessionToken, RoundTripsEveryShapeOfRecord) {
 TEST(SessionToken, PayloadLeavesAbsentMembersOut) {
   EXPECT_EQ(session_payload({"s", "v", "/admin", std::nullopt}),
             R"({"hub_state":"s","pkce_verifier":"v","return_to":"/admin"})");
-  EXPECT_EQ(session_payload({"s", "v", std::nullopt, 5}), R"({"hub_state":"s","pkce_verifier":"v","user_id":5})");
+  EXPECT_EQ(session_payload({"s", "v", std::nullopt, 5}),
+            R"({"hub_state":"s","pkce_verifier":"v","user_id":5})");
 }
 
 TEST(SessionToken, ForgedOrAlteredTokensAreRefused) {
@@ -83,7 +84,8 @@ TEST(SessionToken, StructuralFailures) {
   const std::string t = *seal_session_token(key, {"s", "v", std::nullopt, std::nullopt});
   const std::size_t dot = t.find('.');
   EXPECT_EQ(message_of("no-dot-here", key), "malformed session token: missing signature");
-  EXPECT_EQ(message_of(t.substr(0, dot) + "=" + t.substr(dot), key), "session token payload is not valid base64url");
+  EXPECT_EQ(message_of(t.substr(0, dot) + "=" + t.substr(dot), key),
+            "session token payload is not valid base64url");
   EXPECT_EQ(message_of(t + "=", key), "session token signature is not valid base64url");
   EXPECT_EQ(message_of(t + ".anything", key), "session token signature is not valid base64url");
 
