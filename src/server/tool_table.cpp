@@ -19,6 +19,11 @@
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
 #include "server/tool_router.hpp"
+#include "tools/agile.hpp"
+#include "tools/articles.hpp"
+#include "tools/attachments.hpp"
+#include "tools/projects.hpp"
+#include "tools/users.hpp"
 
 namespace vantorel::server {
 
@@ -88,16 +93,16 @@ const ToolEntry kTools[] = {
     tool<IssueIdArgs, pending<IssueIdArgs>>(
         "list_issue_custom_fields",
         "List the custom fields and their current values on an issue."),
-    tool<IssueIdArgs, pending<IssueIdArgs>>(
+    tool<IssueIdArgs, tools::list_issue_attachments>(
         "list_issue_attachments",
         "List the file attachments on an issue."),
-    tool<AddAttachmentArgs, pending<AddAttachmentArgs>>(
+    tool<AddAttachmentArgs, tools::add_issue_attachment>(
         "add_issue_attachment",
         "Upload a file as an attachment on an issue, e.g. a screenshot or log. Provide exactly one of `file_path` (a local path) or `content` (base64 bytes, with `filename`). YouTrack infers the MIME type from the file name's extension. Returns the created attachment(s) with id, name, url, size, and mimeType."),
-    tool<AttachmentIdArgs, pending<AttachmentIdArgs>>(
+    tool<AttachmentIdArgs, tools::get_issue_attachment>(
         "get_issue_attachment",
         "Download an issue attachment by id (use `list_issue_attachments` to find the id). Returns the attachment's metadata plus its bytes as base64 in `content_base64`."),
-    tool<AttachmentIdArgs, pending<AttachmentIdArgs>>(
+    tool<AttachmentIdArgs, tools::delete_issue_attachment>(
         "delete_issue_attachment",
         "Delete an attachment from an issue by id."),
     tool<NoArgs, pending_no_args>(
@@ -133,49 +138,49 @@ const ToolEntry kTools[] = {
     tool<DeleteWorkItemArgs, pending<DeleteWorkItemArgs>>(
         "delete_work_item",
         "Delete a work item from an issue by its ID."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::list_projects>(
         "list_projects",
         "List all projects, including short name, name, description, archived status, and leader."),
-    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+    tool<ProjectRefArgs, tools::get_project>(
         "get_project",
         "Get a single project by its short name."),
-    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+    tool<ProjectRefArgs, tools::list_project_states>(
         "list_project_states",
         "List the valid State values for a project's State custom field."),
-    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+    tool<ProjectRefArgs, tools::list_project_vcs_processors>(
         "list_project_vcs_processors",
         "List the VCS integration processors configured on a project."),
-    tool<ListArticlesArgs, pending<ListArticlesArgs>>(
+    tool<ListArticlesArgs, tools::list_articles>(
         "list_articles",
         "List knowledge base articles, optionally filtered by project short name and/or a search query."),
-    tool<ArticleIdArgs, pending<ArticleIdArgs>>(
+    tool<ArticleIdArgs, tools::get_article>(
         "get_article",
         "Get a single knowledge base article by ID, including its content."),
-    tool<CreateArticleArgs, pending<CreateArticleArgs>>(
+    tool<CreateArticleArgs, tools::create_article>(
         "create_article",
         "Create a new knowledge base article. Requires the project short name and a summary; content and a parent article ID are optional."),
-    tool<UpdateArticleArgs, pending<UpdateArticleArgs>>(
+    tool<UpdateArticleArgs, tools::update_article>(
         "update_article",
         "Update an existing article's summary and/or content."),
-    tool<ArticleIdArgs, pending<ArticleIdArgs>>(
+    tool<ArticleIdArgs, tools::delete_article>(
         "delete_article",
         "Delete a knowledge base article by ID."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::list_boards>(
         "list_boards",
         "List agile boards (id and name)."),
-    tool<ListSprintsArgs, pending<ListSprintsArgs>>(
+    tool<ListSprintsArgs, tools::list_sprints>(
         "list_sprints",
         "List the sprints on an agile board by board name."),
-    tool<SetSprintArgs, pending<SetSprintArgs>>(
+    tool<SetSprintArgs, tools::set_issue_sprint>(
         "set_issue_sprint",
         "Assign an issue to a sprint on an agile board (both identified by name)."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::get_current_user>(
         "get_current_user",
         "Get the current authenticated user."),
-    tool<ListUsersArgs, pending<ListUsersArgs>>(
+    tool<ListUsersArgs, tools::list_users>(
         "list_users",
         "List users, optionally filtered by a query string matching login, full name, or email."),
-    tool<GetUserArgs, pending<GetUserArgs>>(
+    tool<GetUserArgs, tools::get_user>(
         "get_user",
         "Get a single user by login."),
 };
