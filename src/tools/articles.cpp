@@ -23,8 +23,7 @@ awaitable<ToolOutcome> list_articles(const McpServer& server, RequestContext ctx
                                                 std::move(args.query), args.top));
 }
 
-awaitable<ToolOutcome> get_article(const McpServer& server, RequestContext ctx,
-                                   server::ArticleIdArgs args) {
+awaitable<ToolOutcome> get_article(const McpServer& server, RequestContext ctx, server::ArticleIdArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   co_return answer(co_await api::fetch_article(**client, std::move(args.id)));

@@ -116,8 +116,7 @@ class StagingDir {
   // the written file.
   Expected<std::string, McpError> write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
     file_name_ = name;
-    const int fd =
-        ::openat(fd_, name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(fd_, name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return unexpected(os_error(errno));
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -214,8 +213,8 @@ awaitable<ToolOutcome> add_issue_attachment(const McpServer& server, RequestCont
     if (size > MAX_ATTACHMENT_BYTES)
       co_return unexpected(McpError::invalid_params(file->path + " is " + std::to_string(size) +
                                                     " bytes, which exceeds the " + limit_text()));
-    co_return answer(co_await api::upload_attachment(**client, std::move(args.issue_id),
-                                                     std::move(file->path)));
+    co_return answer(
+        co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(file->path)));
   }
 
   co_return co_await upload_content(**client, std::move(args.issue_id),
@@ -254,9 +253,9 @@ awaitable<ToolOutcome> delete_issue_attachment(const McpServer& server, RequestC
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto removed = co_await api::remove_attachment(**client, args.issue_id, args.attachment_id);
-  co_return acknowledge(std::move(removed), boost::json::object{{"ok", true},
-                                                                {"issue_id", args.issue_id},
-                                                                {"attachment_id", args.attachment_id}});
+  co_return acknowledge(
+      std::move(removed),
+      boost::json::object{{"ok", true}, {"issue_id", args.issue_id}, {"attachment_id", args.attachment_id}});
 }
 
 }  // namespace vantorel::tools

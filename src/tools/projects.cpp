@@ -16,8 +16,7 @@ awaitable<ToolOutcome> list_projects(const McpServer& server, RequestContext ctx
   co_return answer(co_await api::fetch_projects(**client));
 }
 
-awaitable<ToolOutcome> get_project(const McpServer& server, RequestContext ctx,
-                                   server::ProjectRefArgs args) {
+awaitable<ToolOutcome> get_project(const McpServer& server, RequestContext ctx, server::ProjectRefArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   co_return answer(co_await api::find_project(**client, std::move(args.short_name)));

@@ -18,8 +18,7 @@ boost::asio::awaitable<ToolOutcome> get_project(const McpServer& server, Request
                                                 server::ProjectRefArgs args);
 boost::asio::awaitable<ToolOutcome> list_project_states(const McpServer& server, RequestContext ctx,
                                                         server::ProjectRefArgs args);
-boost::asio::awaitable<ToolOutcome> list_project_vcs_processors(const McpServer& server,
-                                                                RequestContext ctx,
+boost::asio::awaitable<ToolOutcome> list_project_vcs_processors(const McpServer& server, RequestContext ctx,
                                                                 server::ProjectRefArgs args);
 
 }  // namespace vantorel::tools

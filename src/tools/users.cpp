@@ -10,8 +10,7 @@ namespace api = sablewick::api;
 using boost::asio::awaitable;
 using sablewick::unexpected;
 
-awaitable<ToolOutcome> list_users(const McpServer& server, RequestContext ctx,
-                                  server::ListUsersArgs args) {
+awaitable<ToolOutcome> list_users(const McpServer& server, RequestContext ctx, server::ListUsersArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   co_return answer(co_await api::fetch_users(**client, std::move(args.query), args.top));

@@ -4,6 +4,8 @@
 // Table rows leave their trailing members at the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "tools/attachments.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/attachments.hpp"
 #include "tools/stdio_tools.hpp"
 #include "web/base64.hpp"
 
@@ -101,7 +102,8 @@ TEST(AttachmentFileName, WindowsPathRules) {
       {"\\\\server\\share\\", std::nullopt},
       {std::string("a\0b.txt", 7), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(vantorel::tools::attachment_file_name(c.filename), c.name) << c.filename;
+  for (const Case& c : cases)
+    EXPECT_EQ(vantorel::tools::attachment_file_name(c.filename), c.name) << c.filename;
 }
 
 TEST(AddAttachment, ArgumentChecksRefuseWithoutTouchingAnything) {
@@ -146,9 +148,9 @@ TEST(AddAttachment, ContentIsStagedUploadedAndRemoved) {
   Harness h;
   const std::string path = "/api/issues/P%201/attachments" + kFields;
   h.srv.on("POST", path, Response::json(200, kCreated));
-  const ToolAnswer a = h.tools.call(
-      "add_issue_attachment",
-      R"({"issue_id":"P 1","content":")" + base64_of("hello") + R"(","filename":"docs/2024/trace.log"})");
+  const ToolAnswer a =
+      h.tools.call("add_issue_attachment", R"({"issue_id":"P 1","content":")" + base64_of("hello") +
+                                               R"(","filename":"docs/2024/trace.log"})");
   ASSERT_TRUE(a.ok) << a.message;
   EXPECT_EQ(compact(a.text), compact(kCreated));
   const auto reqs = h.srv.requests();
@@ -185,7 +187,8 @@ TEST(AddAttachment, PlantedStagingEntriesAreRefusedOrTakenOverSafely) {
     bool planted_stays;
   };
   const std::vector<Case> cases = {
-      {"symlink to another directory", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere.path(), p); },
+      {"symlink to another directory",
+       [&](const fs::path& p) { fs::create_directory_symlink(elsewhere.path(), p); },
        "Not a directory (os error 20)", true},
       {"directory others may enter",
        [](const fs::path& p) {
@@ -193,7 +196,8 @@ TEST(AddAttachment, PlantedStagingEntriesAreRefusedOrTakenOverSafely) {
          fs::permissions(p, fs::perms(0755));
        },
        "Operation not permitted (os error 1)", true},
-      {"regular file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "Not a directory (os error 20)", true},
+      {"regular file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "Not a directory (os error 20)",
+       true},
       {"private directory with a link as the file",
        [&](const fs::path& p) {
          fs::create_directory(p);
@@ -214,8 +218,8 @@ TEST(AddAttachment, PlantedStagingEntriesAreRefusedOrTakenOverSafely) {
     const fs::path staging = h.staging(static_cast<int>(i));
     c.plant(staging);
     h.srv.clear_requests();
-    const ToolAnswer a = h.tools.call("add_issue_attachment",
-                                      R"({"issue_id":"P-1","content":"TWFu","filename":"f.txt"})");
+    const ToolAnswer a =
+        h.tools.call("add_issue_attachment", R"({"issue_id":"P-1","content":"TWFu","filename":"f.txt"})");
     if (c.message.empty()) {
       EXPECT_TRUE(a.ok) << a.message;
       EXPECT_EQ(h.srv.request_count(), 1u);
@@ -245,7 +249,8 @@ TEST(AddAttachment, SizeLimitIsExactForContentAndFiles) {
     bool from_file;
     std::uint64_t size;
   };
-  for (const Case& c : std::vector<Case>{{false, kLimit}, {false, kLimit + 1}, {true, kLimit}, {true, kLimit + 1}}) {
+  for (const Case& c :
+       std::vector<Case>{{false, kLimit}, {false, kLimit + 1}, {true, kLimit}, {true, kLimit + 1}}) {
     SCOPED_TRACE((c.from_file ? "file " : "content ") + std::to_string(c.size));
     h.srv.clear_requests();
     std::string args;
@@ -257,7 +262,8 @@ TEST(AddAttachment, SizeLimitIsExactForContentAndFiles) {
       ::close(fd);
       args = R"({"issue_id":"P-1","file_path":)" + json_text(file.string()) + "}";
     } else {
-      args = R"({"issue_id":"P-1","filename":"big.bin","content":")" + base64_of(std::string(c.size, 'z')) + "\"}";
+      args = R"({"issue_id":"P-1","filename":"big.bin","content":")" + base64_of(std::string(c.size, 'z')) +
+             "\"}";
     }
     const ToolAnswer a = h.tools.call("add_issue_attachment", args, std::chrono::seconds(60));
     if (c.size <= kLimit) {
@@ -284,15 +290,16 @@ TEST(AddAttachment, FilePathKeepsItsOwnNameAndAClientReadFailureIsTrackerSide) {
   TempDir files;
   const fs::path file = files.path() / "shot.png";
   std::ofstream(file) << "PNG";
-  const ToolAnswer a = h.tools.call("add_issue_attachment", R"({"issue_id":"P-1","filename":"other.txt","file_path":)" +
-                                                                json_text(file.string()) + "}");
+  const ToolAnswer a =
+      h.tools.call("add_issue_attachment", R"({"issue_id":"P-1","filename":"other.txt","file_path":)" +
+                                               json_text(file.string()) + "}");
   ASSERT_TRUE(a.ok) << a.message;
   ASSERT_EQ(h.srv.request_count(), 1u);
   EXPECT_NE(h.srv.requests()[0].body.find("filename=\"shot.png\"\r\n\r\nPNG\r\n"), std::string::npos);
 
   // A directory passes the size check and fails when the client reads it.
-  const ToolAnswer dir = h.tools.call("add_issue_attachment",
-                                      R"({"issue_id":"P-1","file_path":)" + json_text(files.path().string()) + "}");
+  const ToolAnswer dir = h.tools.call(
+      "add_issue_attachment", R"({"issue_id":"P-1","file_path":)" + json_text(files.path().string()) + "}");
   EXPECT_EQ(dir.code, -32603);
   EXPECT_EQ(dir.message.rfind("read " + files.path().string() + ": ", 0), 0u) << dir.message;
   EXPECT_EQ(h.srv.request_count(), 1u);
@@ -327,24 +334,26 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
     std::string result_or_error;
     std::int64_t code = 0;
   };
-  const std::string refused = "attachment download from " + srv.url() +
-                              "/tracker/api/files/a1?sign=s returned an HTML page%s instead of file bytes; the "
-                              "YouTrack web UI was served rather than the file endpoint";
+  const std::string refused =
+      "attachment download from " + srv.url() +
+      "/tracker/api/files/a1?sign=s returned an HTML page%s instead of file bytes; the "
+      "YouTrack web UI was served rather than the file endpoint";
   const auto with_type = [&](const std::string& suffix) {
     std::string m = refused;
     m.replace(m.find("%s"), 2, suffix);
     return m;
   };
   const std::vector<Case> cases = {
-      {"bytes", "a1", "application/octet-stream", std::string("\x01\x02\xff\x00", 4), "/tracker/api/files/a1?sign=s",
+      {"bytes", "a1", "application/octet-stream", std::string("\x01\x02\xff\x00", 4),
+       "/tracker/api/files/a1?sign=s",
        R"({"id":"a1","name":"f.bin","url":"/tracker/api/files/a1?sign=s","size":4,"mimeType":"application/octet-stream","content_base64":"AQL/AA=="})"},
       {"HTML by content type", "a1", "text/html; charset=UTF-8", "PNG", "/tracker/api/files/a1?sign=s",
        with_type(" (Content-Type: text/html; charset=UTF-8)"), -32603},
       {"HTML body under another type", "a1", "application/octet-stream", "<html></html>",
        "/tracker/api/files/a1?sign=s",
        R"({"id":"a1","name":"f.bin","url":"/tracker/api/files/a1?sign=s","size":4,"mimeType":"application/octet-stream","content_base64":"PGh0bWw+PC9odG1sPg=="})"},
-      {"HTML body without a type", "a1", std::nullopt, " \n<!DOCTYPE HTML><html>", "/tracker/api/files/a1?sign=s",
-       with_type(""), -32603},
+      {"HTML body without a type", "a1", std::nullopt, " \n<!DOCTYPE HTML><html>",
+       "/tracker/api/files/a1?sign=s", with_type(""), -32603},
       {"bytes without a type", "a1", std::nullopt, "GIF89a", "/tracker/api/files/a1?sign=s",
        R"({"id":"a1","name":"f.bin","url":"/tracker/api/files/a1?sign=s","size":4,"mimeType":"application/octet-stream","content_base64":"R0lGODlh"})"},
       {"empty file, relative url", "e", "text/plain", "", "/tracker/api/files/e",
@@ -374,12 +383,13 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
 
   srv.on("DELETE", "/tracker/api/issues/P%2F1/attachments/a%20b", Response{200});
   srv.clear_requests();
-  const ToolAnswer del =
-      tools.call("delete_issue_attachment", R"({"issue_id":"P/1","attachment_id":"a b"})");
-  EXPECT_EQ(request_lines(srv), std::vector<std::string>{"DELETE /tracker/api/issues/P%2F1/attachments/a%20b"});
+  const ToolAnswer del = tools.call("delete_issue_attachment", R"({"issue_id":"P/1","attachment_id":"a b"})");
+  EXPECT_EQ(request_lines(srv),
+            std::vector<std::string>{"DELETE /tracker/api/issues/P%2F1/attachments/a%20b"});
   EXPECT_EQ(del.text, "{\n  \"ok\": true,\n  \"issue_id\": \"P/1\",\n  \"attachment_id\": \"a b\"\n}");
   srv.on("DELETE", "/tracker/api/issues/P-1/attachments/zz", Response::text(404, "gone"));
-  const ToolAnswer missing = tools.call("delete_issue_attachment", R"({"issue_id":"P-1","attachment_id":"zz"})");
+  const ToolAnswer missing =
+      tools.call("delete_issue_attachment", R"({"issue_id":"P-1","attachment_id":"zz"})");
   EXPECT_EQ(missing.code, -32603);
   EXPECT_EQ(missing.message, "HTTP 404 from " + srv.url() + "/tracker/api/issues/P-1/attachments/zz: gone");
 }

@@ -15,13 +15,16 @@ namespace {
 using namespace vtr::test;
 
 const std::string kProjects =
-    "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
+    "/api/admin/"
+    "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 const std::string kUsers = "/api/users?fields=id,login,fullName,email,banned";
 const std::string kArticleFields =
     "id,idReadable,summary,content,updated,created,hasChildren,parentArticle(id,idReadable,summary),"
     "project(id,shortName,name),tags(id,name),visibility,reporter(login,fullName)";
 const std::string kArticles =
-    "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";
+    "/api/"
+    "articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,"
+    "name)";
 const std::string kProjectList =
     R"([{"id":"0-1","shortName":"PROJ","name":"Project","description":"d","archived":false,
         "leader":{"id":"1-1","login":"jo","fullName":"Jo","email":"jo@x","banned":false}},
@@ -48,8 +51,8 @@ struct Case {
   std::vector<std::string> requests;  // "METHOD target" in order
   std::string result;                 // expected result JSON, when `code` is 0
   std::int64_t code = 0;
-  std::string message;                // "{base}" stands for the tracker's URL
-  std::string body;                   // expected JSON body of the last request, when given
+  std::string message;  // "{base}" stands for the tracker's URL
+  std::string body;     // expected JSON body of the last request, when given
 };
 
 std::string fill(std::string text, const std::string& base) {
@@ -85,51 +88,91 @@ void run_cases(const std::vector<Case>& cases) {
 }
 
 TEST(ProjectTools, RequestsResultsAndErrors) {
-  const std::string states = "/api/admin/projects/0-1/customFields?fields=field(name),bundle(values(name,description,isResolved))";
+  const std::string states =
+      "/api/admin/projects/0-1/customFields?fields=field(name),bundle(values(name,description,isResolved))";
   const std::string vcs =
-      "/api/admin/projects/0-1?fields=plugins(vcsIntegrationSettings(processors(id,$type,enabled,path,branchSpecification,committers,server(id,url))))";
+      "/api/admin/projects/"
+      "0-1?fields=plugins(vcsIntegrationSettings(processors(id,$type,enabled,path,branchSpecification,"
+      "committers,server(id,url))))";
   run_cases({
-      {"list_projects", "{}", {{"GET", kProjects, Response::json(200, kProjectList)}}, {"GET " + kProjects},
-       "[" + kProjectOut + R"(,{"id":"0-2","shortName":"abc","name":"Other","description":"","archived":false,"leader":null},
+      {"list_projects",
+       "{}",
+       {{"GET", kProjects, Response::json(200, kProjectList)}},
+       {"GET " + kProjects},
+       "[" + kProjectOut +
+           R"(,{"id":"0-2","shortName":"abc","name":"Other","description":"","archived":false,"leader":null},
         {"id":"0-3","shortName":"PROJ","name":"Second of that name","description":"","archived":false,"leader":null}])"},
       {"list_projects", "{}", {{"GET", kProjects, Response::json(200, "[]")}}, {"GET " + kProjects}, "[]"},
       // The first project of that short name, compared byte for byte.
-      {"get_project", R"({"short_name":"PROJ"})", {{"GET", kProjects, Response::json(200, kProjectList)}},
-       {"GET " + kProjects}, kProjectOut},
-      {"get_project", R"({"short_name":"proj"})", {{"GET", kProjects, Response::json(200, kProjectList)}},
-       {"GET " + kProjects}, "", -32603, "project 'proj' not found"},
-      {"get_project", R"({"short_name":" PROJ"})", {{"GET", kProjects, Response::json(200, kProjectList)}},
-       {"GET " + kProjects}, "", -32603, "project ' PROJ' not found"},
-      {"get_project", R"({"short_name":"PROJ"})", {{"GET", kProjects, Response::text(403, "denied")}},
-       {"GET " + kProjects}, "", -32603, "HTTP 403 from {base}" + kProjects + ": denied"},
-      {"get_project", R"({"short_name":"PROJ"})", {{"GET", kProjects, Response::json(200, R"([{"id":"0-1"}])")}},
-       {"GET " + kProjects}, "", -32603,
+      {"get_project",
+       R"({"short_name":"PROJ"})",
+       {{"GET", kProjects, Response::json(200, kProjectList)}},
+       {"GET " + kProjects},
+       kProjectOut},
+      {"get_project",
+       R"({"short_name":"proj"})",
+       {{"GET", kProjects, Response::json(200, kProjectList)}},
+       {"GET " + kProjects},
+       "",
+       -32603,
+       "project 'proj' not found"},
+      {"get_project",
+       R"({"short_name":" PROJ"})",
+       {{"GET", kProjects, Response::json(200, kProjectList)}},
+       {"GET " + kProjects},
+       "",
+       -32603,
+       "project ' PROJ' not found"},
+      {"get_project",
+       R"({"short_name":"PROJ"})",
+       {{"GET", kProjects, Response::text(403, "denied")}},
+       {"GET " + kProjects},
+       "",
+       -32603,
+       "HTTP 403 from {base}" + kProjects + ": denied"},
+      {"get_project",
+       R"({"short_name":"PROJ"})",
+       {{"GET", kProjects, Response::json(200, R"([{"id":"0-1"}])")}},
+       {"GET " + kProjects},
+       "",
+       -32603,
        "decode response from {base}" + kProjects + ": missing field `shortName` at line 1 column 13"},
       // The first element named exactly "State" that has a values array.
-      {"list_project_states", R"({"short_name":"PROJ"})",
+      {"list_project_states",
+       R"({"short_name":"PROJ"})",
        {{"GET", kProjects, Response::json(200, kProjectList)},
-        {"GET", states,
-         Response::json(200, R"([{"field":{"name":"state"},"bundle":{"values":[{"name":"x"}]}},
+        {"GET", states, Response::json(200, R"([{"field":{"name":"state"},"bundle":{"values":[{"name":"x"}]}},
                                  {"field":{"name":"State"}},
                                  {"field":{"name":"State"},"bundle":{"values":[{"name":"Open"},
                                    {"name":"Fixed","description":"done","isResolved":true}]}}])")}},
        {"GET " + kProjects, "GET " + states},
        R"([{"name":"Open","description":"","isResolved":false},{"name":"Fixed","description":"done","isResolved":true}])"},
-      {"list_project_states", R"({"short_name":"PROJ"})",
+      {"list_project_states",
+       R"({"short_name":"PROJ"})",
        {{"GET", kProjects, Response::json(200, kProjectList)},
         {"GET", states, Response::json(200, R"([{"field":{"name":"Priority"}}])")}},
-       {"GET " + kProjects, "GET " + states}, "[]"},
-      {"list_project_states", R"({"short_name":"PROJ"})",
+       {"GET " + kProjects, "GET " + states},
+       "[]"},
+      {"list_project_states",
+       R"({"short_name":"PROJ"})",
        {{"GET", kProjects, Response::json(200, kProjectList)},
-        {"GET", states, Response::json(200, R"([{"field":{"name":"State"},"bundle":{"values":[{"name":5}]}}])")}},
-       {"GET " + kProjects, "GET " + states}, "", -32603,
+        {"GET", states,
+         Response::json(200, R"([{"field":{"name":"State"},"bundle":{"values":[{"name":5}]}}])")}},
+       {"GET " + kProjects, "GET " + states},
+       "",
+       -32603,
        "decode state value: invalid type: integer `5`, expected a string"},
-      {"list_project_states", R"({"short_name":"NOPE"})", {{"GET", kProjects, Response::json(200, kProjectList)}},
-       {"GET " + kProjects}, "", -32603, "project 'NOPE' not found"},
-      {"list_project_vcs_processors", R"({"short_name":"PROJ"})",
+      {"list_project_states",
+       R"({"short_name":"NOPE"})",
+       {{"GET", kProjects, Response::json(200, kProjectList)}},
+       {"GET " + kProjects},
+       "",
+       -32603,
+       "project 'NOPE' not found"},
+      {"list_project_vcs_processors",
+       R"({"short_name":"PROJ"})",
        {{"GET", kProjects, Response::json(200, kProjectList)},
-        {"GET", vcs,
-         Response::json(200, R"({"plugins":{"vcsIntegrationSettings":{"processors":[
+        {"GET", vcs, Response::json(200, R"({"plugins":{"vcsIntegrationSettings":{"processors":[
            {"id":"p1","$type":"GitHubVcsProcessor","enabled":true,"path":"o/r","branchSpecification":"+:*",
             "committers":"dev","server":{"id":"s1","url":"https://github.com"}},
            {"id":"p2","enabled":"yes"}]}}})")}},
@@ -138,20 +181,30 @@ TEST(ProjectTools, RequestsResultsAndErrors) {
             "committers":"dev","serverUrl":"https://github.com","serverId":"s1"},
            {"id":"p2","$type":"","enabled":false,"path":"","branchSpecification":"","committers":"",
             "serverUrl":"","serverId":""}])"},
-      {"list_project_vcs_processors", R"({"short_name":"PROJ"})",
-       {{"GET", kProjects, Response::json(200, kProjectList)}, {"GET", vcs, Response::json(200, R"({"plugins":{}})")}},
-       {"GET " + kProjects, "GET " + vcs}, "[]"},
+      {"list_project_vcs_processors",
+       R"({"short_name":"PROJ"})",
+       {{"GET", kProjects, Response::json(200, kProjectList)},
+        {"GET", vcs, Response::json(200, R"({"plugins":{}})")}},
+       {"GET " + kProjects, "GET " + vcs},
+       "[]"},
   });
 }
 
 TEST(ProjectTools, ProjectIdIsEncodedInTheConfigurationPaths) {
   const std::string list = R"([{"id":"0 1/x","shortName":"P"}])";
   run_cases({
-      {"list_project_states", R"({"short_name":"P"})", {{"GET", kProjects, Response::json(200, list)}},
+      {"list_project_states",
+       R"({"short_name":"P"})",
+       {{"GET", kProjects, Response::json(200, list)}},
        {"GET " + kProjects,
-        "GET /api/admin/projects/0%201%2Fx/customFields?fields=field(name),bundle(values(name,description,isResolved))"},
-       "", -32603,
-       "HTTP 404 from {base}/api/admin/projects/0%201%2Fx/customFields?fields=field(name),bundle(values(name,description,isResolved)): no route"},
+        "GET "
+        "/api/admin/projects/0%201%2Fx/"
+        "customFields?fields=field(name),bundle(values(name,description,isResolved))"},
+       "",
+       -32603,
+       "HTTP 404 from "
+       "{base}/api/admin/projects/0%201%2Fx/"
+       "customFields?fields=field(name),bundle(values(name,description,isResolved)): no route"},
   });
 }
 
@@ -161,23 +214,43 @@ TEST(UserTools, RequestsResultsAndErrors) {
   const std::string users_out =
       "[" + jo + R"(,{"id":"1-2","login":"ann","fullName":"","email":"","banned":false}])";
   run_cases({
-      {"list_users", "{}", {{"GET", kUsers + "&$top=100", Response::json(200, users)}},
-       {"GET " + kUsers + "&$top=100"}, users_out},
-      {"list_users", R"({"top":5,"query":"jo"})", {{"GET", kUsers + "&$top=5&query=jo", Response::json(200, "[]")}},
-       {"GET " + kUsers + "&$top=5&query=jo"}, "[]"},
-      {"list_users", R"({"top":0,"query":""})", {{"GET", kUsers + "&$top=0", Response::json(200, "[]")}},
-       {"GET " + kUsers + "&$top=0"}, "[]"},
-      {"list_users", R"({"query":"a b&c\u00e9"})",
+      {"list_users",
+       "{}",
+       {{"GET", kUsers + "&$top=100", Response::json(200, users)}},
+       {"GET " + kUsers + "&$top=100"},
+       users_out},
+      {"list_users",
+       R"({"top":5,"query":"jo"})",
+       {{"GET", kUsers + "&$top=5&query=jo", Response::json(200, "[]")}},
+       {"GET " + kUsers + "&$top=5&query=jo"},
+       "[]"},
+      {"list_users",
+       R"({"top":0,"query":""})",
+       {{"GET", kUsers + "&$top=0", Response::json(200, "[]")}},
+       {"GET " + kUsers + "&$top=0"},
+       "[]"},
+      {"list_users",
+       R"({"query":"a b&c\u00e9"})",
        {{"GET", kUsers + "&$top=100&query=a%20b%26c%C3%A9", Response::json(200, "[]")}},
-       {"GET " + kUsers + "&$top=100&query=a%20b%26c%C3%A9"}, "[]"},
-      {"get_current_user", "{}", {{"GET", "/api/users/me?fields=id,login,fullName,email,banned", Response::json(200, jo)}},
-       {"GET /api/users/me?fields=id,login,fullName,email,banned"}, jo},
-      {"get_user", R"({"login":"a/b c"})",
+       {"GET " + kUsers + "&$top=100&query=a%20b%26c%C3%A9"},
+       "[]"},
+      {"get_current_user",
+       "{}",
+       {{"GET", "/api/users/me?fields=id,login,fullName,email,banned", Response::json(200, jo)}},
+       {"GET /api/users/me?fields=id,login,fullName,email,banned"},
+       jo},
+      {"get_user",
+       R"({"login":"a/b c"})",
        {{"GET", "/api/users/a%2Fb%20c?fields=id,login,fullName,email,banned", Response::json(200, jo)}},
-       {"GET /api/users/a%2Fb%20c?fields=id,login,fullName,email,banned"}, jo},
-      {"get_user", R"({"login":"ghost"})",
-       {{"GET", "/api/users/ghost?fields=id,login,fullName,email,banned", Response::text(404, "no such user")}},
-       {"GET /api/users/ghost?fields=id,login,fullName,email,banned"}, "", -32603,
+       {"GET /api/users/a%2Fb%20c?fields=id,login,fullName,email,banned"},
+       jo},
+      {"get_user",
+       R"({"login":"ghost"})",
+       {{"GET", "/api/users/ghost?fields=id,login,fullName,email,banned",
+         Response::text(404, "no such user")}},
+       {"GET /api/users/ghost?fields=id,login,fullName,email,banned"},
+       "",
+       -32603,
        "HTTP 404 from {base}/api/users/ghost?fields=id,login,fullName,email,banned: no such user"},
   });
 }
@@ -200,9 +273,16 @@ TEST(ArticleTools, QueryComposition) {
   };
   std::vector<Case> cases;
   for (const Q& q : table)
-    cases.push_back({"list_articles", q.args, {{"GET", kArticles + q.suffix, Response::json(200, "[]")}},
-                     {"GET " + kArticles + q.suffix}, "[]"});
-  cases.push_back({"list_articles", "{}", {{"GET", kArticles, Response::json(200, "{}")}}, {"GET " + kArticles}, "",
+    cases.push_back({"list_articles",
+                     q.args,
+                     {{"GET", kArticles + q.suffix, Response::json(200, "[]")}},
+                     {"GET " + kArticles + q.suffix},
+                     "[]"});
+  cases.push_back({"list_articles",
+                   "{}",
+                   {{"GET", kArticles, Response::json(200, "{}")}},
+                   {"GET " + kArticles},
+                   "",
                    -32603,
                    "decode response from {base}" + kArticles +
                        ": invalid type: map, expected a sequence at line 1 column 0"});
@@ -210,10 +290,12 @@ TEST(ArticleTools, QueryComposition) {
 }
 
 TEST(ArticleTools, ReadCreateUpdateDelete) {
-  const std::string created = R"({"id":"2-1","idReadable":"PROJ-A-1","summary":"S","project":{"id":"0-1","shortName":"PROJ"}})";
+  const std::string created =
+      R"({"id":"2-1","idReadable":"PROJ-A-1","summary":"S","project":{"id":"0-1","shortName":"PROJ"}})";
   const std::string post = "/api/articles?fields=" + kArticleFields;
   run_cases({
-      {"get_article", R"({"id":"a/b"})",
+      {"get_article",
+       R"({"id":"a/b"})",
        {{"GET", "/api/articles/a%2Fb?fields=" + kArticleFields,
          Response::json(200, R"({"id":"2-9","idReadable":"P-A-9","summary":"T","content":"body","updated":5,
            "created":4,"hasChildren":true,"parentArticle":{"id":"2-8"},"project":null,
@@ -224,33 +306,71 @@ TEST(ArticleTools, ReadCreateUpdateDelete) {
            "hasChildren":true,"parentArticle":{"id":"2-8","idReadable":"","summary":""},"project":null,
            "tags":[{"id":"t","name":"docs"}],"visibility":{"$type":"UnlimitedVisibility"},
            "reporter":{"login":"jo","fullName":"Jo"}})"},
-      {"create_article", R"({"project_short_name":"PROJ","summary":"S","parent_id":""})",
+      {"create_article",
+       R"({"project_short_name":"PROJ","summary":"S","parent_id":""})",
        {{"GET", kProjects, Response::json(200, kProjectList)}, {"POST", post, Response::json(200, created)}},
-       {"GET " + kProjects, "POST " + post}, kArticleOut, 0, "",
+       {"GET " + kProjects, "POST " + post},
+       kArticleOut,
+       0,
+       "",
        R"({"project":{"id":"0-1"},"summary":"S","content":""})"},
-      {"create_article", R"({"project_short_name":"PROJ","summary":"S","content":"c","parent_id":"2-0"})",
+      {"create_article",
+       R"({"project_short_name":"PROJ","summary":"S","content":"c","parent_id":"2-0"})",
        {{"GET", kProjects, Response::json(200, kProjectList)}, {"POST", post, Response::json(200, created)}},
-       {"GET " + kProjects, "POST " + post}, kArticleOut, 0, "",
+       {"GET " + kProjects, "POST " + post},
+       kArticleOut,
+       0,
+       "",
        R"({"project":{"id":"0-1"},"summary":"S","content":"c","parentArticle":{"id":"2-0"}})"},
-      {"create_article", R"({"project_short_name":" ","summary":" "})", {}, {}, "", -32603,
+      {"create_article",
+       R"({"project_short_name":" ","summary":" "})",
+       {},
+       {},
+       "",
+       -32603,
        "project short name is required"},
-      {"create_article", R"({"project_short_name":"PROJ","summary":"\t"})", {}, {}, "", -32603,
+      {"create_article",
+       R"({"project_short_name":"PROJ","summary":"\t"})",
+       {},
+       {},
+       "",
+       -32603,
        "article summary is required"},
-      {"create_article", R"({"project_short_name":" PROJ","summary":"S"})",
-       {{"GET", kProjects, Response::json(200, kProjectList)}}, {"GET " + kProjects}, "", -32603,
+      {"create_article",
+       R"({"project_short_name":" PROJ","summary":"S"})",
+       {{"GET", kProjects, Response::json(200, kProjectList)}},
+       {"GET " + kProjects},
+       "",
+       -32603,
        "project ' PROJ' not found"},
-      {"update_article", R"({"id":"PROJ-A-1","summary":""})",
+      {"update_article",
+       R"({"id":"PROJ-A-1","summary":""})",
        {{"POST", "/api/articles/PROJ-A-1?fields=" + kArticleFields, Response::json(200, created)}},
-       {"POST /api/articles/PROJ-A-1?fields=" + kArticleFields}, kArticleOut, 0, "", R"({"summary":""})"},
-      {"update_article", R"({"id":"PROJ-A-1","summary":"x","content":"y"})",
+       {"POST /api/articles/PROJ-A-1?fields=" + kArticleFields},
+       kArticleOut,
+       0,
+       "",
+       R"({"summary":""})"},
+      {"update_article",
+       R"({"id":"PROJ-A-1","summary":"x","content":"y"})",
        {{"POST", "/api/articles/PROJ-A-1?fields=" + kArticleFields, Response::text(503, "busy")}},
-       {"POST /api/articles/PROJ-A-1?fields=" + kArticleFields}, "", -32603,
+       {"POST /api/articles/PROJ-A-1?fields=" + kArticleFields},
+       "",
+       -32603,
        "HTTP 503 from {base}/api/articles/PROJ-A-1?fields=" + kArticleFields + ": busy",
        R"({"summary":"x","content":"y"})"},
-      {"update_article", R"({"id":"PROJ-A-1"})", {}, {}, "", -32603,
+      {"update_article",
+       R"({"id":"PROJ-A-1"})",
+       {},
+       {},
+       "",
+       -32603,
        "nothing to update: pass at least one of summary, content"},
-      {"delete_article", R"({"id":"a b"})", {{"DELETE", "/api/articles/a%20b", Response{200}}},
-       {"DELETE /api/articles/a%20b"}, R"({"ok":true,"deleted_article_id":"a b"})"},
+      {"delete_article",
+       R"({"id":"a b"})",
+       {{"DELETE", "/api/articles/a%20b", Response{200}}},
+       {"DELETE /api/articles/a%20b"},
+       R"({"ok":true,"deleted_article_id":"a b"})"},
   });
 }
 
@@ -269,32 +389,68 @@ Handler sprint_pages(int n) {
 
 TEST(AgileTools, BoardsSprintsAndAssignment) {
   const std::string boards = "/api/agiles?fields=id,name";
-  const std::string board_list = R"([{"id":"b 1","name":"Team board"},{"id":"b2","name":"Team board"},{"id":"b3","name":""}])";
-  const std::string sprints = "/api/agiles/b%201/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=";
+  const std::string board_list =
+      R"([{"id":"b 1","name":"Team board"},{"id":"b2","name":"Team board"},{"id":"b3","name":""}])";
+  const std::string sprints =
+      "/api/agiles/b%201/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=";
   run_cases({
-      {"list_boards", "{}", {{"GET", boards, Response::json(200, board_list)}}, {"GET " + boards},
+      {"list_boards",
+       "{}",
+       {{"GET", boards, Response::json(200, board_list)}},
+       {"GET " + boards},
        R"([{"id":"b 1","name":"Team board"},{"id":"b2","name":"Team board"},{"id":"b3","name":""}])"},
       {"list_boards", "{}", {{"GET", boards, Response::json(200, "[]")}}, {"GET " + boards}, "[]"},
       // The first board of that name; its id is encoded into the sprint path.
-      {"list_sprints", R"({"board_name":"Team board"})",
+      {"list_sprints",
+       R"({"board_name":"Team board"})",
        {{"GET", boards, Response::json(200, board_list)},
-        {"GET", sprints + "0", Response::json(200, R"([{"id":"s1","name":"One","isCurrent":true,"start":1,"finish":null,"archived":true}])")}},
+        {"GET", sprints + "0",
+         Response::json(
+             200, R"([{"id":"s1","name":"One","isCurrent":true,"start":1,"finish":null,"archived":true}])")}},
        {"GET " + boards, "GET " + sprints + "0"},
        R"([{"id":"s1","name":"One","isCurrent":true,"start":1,"finish":null,"archived":true}])"},
-      {"list_sprints", R"({"board_name":"team board"})", {{"GET", boards, Response::json(200, board_list)}},
-       {"GET " + boards}, "", -32603, "board 'team board' not found"},
-      {"list_sprints", R"({"board_name":"Team board "})", {{"GET", boards, Response::json(200, "[]")}},
-       {"GET " + boards}, "", -32603, "board 'Team board ' not found"},
-      {"set_issue_sprint", R"({"issue_id":"P-1","board_name":" Team board","sprint_name":"Sprint {12}"})",
-       {{"POST", "/api/commands", Response::json(200, "{}")}}, {"POST /api/commands"},
-       R"({"ok":true,"issue_id":"P-1","board":" Team board","sprint":"Sprint {12}"})", 0, "",
+      {"list_sprints",
+       R"({"board_name":"team board"})",
+       {{"GET", boards, Response::json(200, board_list)}},
+       {"GET " + boards},
+       "",
+       -32603,
+       "board 'team board' not found"},
+      {"list_sprints",
+       R"({"board_name":"Team board "})",
+       {{"GET", boards, Response::json(200, "[]")}},
+       {"GET " + boards},
+       "",
+       -32603,
+       "board 'Team board ' not found"},
+      {"set_issue_sprint",
+       R"({"issue_id":"P-1","board_name":" Team board","sprint_name":"Sprint {12}"})",
+       {{"POST", "/api/commands", Response::json(200, "{}")}},
+       {"POST /api/commands"},
+       R"({"ok":true,"issue_id":"P-1","board":" Team board","sprint":"Sprint {12}"})",
+       0,
+       "",
        R"({"query":"Board { Team board} {Sprint {12}}","issues":[{"idReadable":"P-1"}]})"},
-      {"set_issue_sprint", R"({"issue_id":"P-1","board_name":" ","sprint_name":""})", {}, {}, "", -32603,
+      {"set_issue_sprint",
+       R"({"issue_id":"P-1","board_name":" ","sprint_name":""})",
+       {},
+       {},
+       "",
+       -32603,
        "board name is required"},
-      {"set_issue_sprint", R"({"issue_id":"P-1","board_name":"B","sprint_name":" "})", {}, {}, "", -32603,
+      {"set_issue_sprint",
+       R"({"issue_id":"P-1","board_name":"B","sprint_name":" "})",
+       {},
+       {},
+       "",
+       -32603,
        "sprint name is required"},
-      {"set_issue_sprint", R"({"issue_id":"P-1","board_name":"B","sprint_name":"S"})",
-       {{"POST", "/api/commands", Response::text(400, "Unknown sprint")}}, {"POST /api/commands"}, "", -32603,
+      {"set_issue_sprint",
+       R"({"issue_id":"P-1","board_name":"B","sprint_name":"S"})",
+       {{"POST", "/api/commands", Response::text(400, "Unknown sprint")}},
+       {"POST /api/commands"},
+       "",
+       -32603,
        "HTTP 400 from {base}/api/commands: Unknown sprint"},
   });
 }
@@ -322,8 +478,9 @@ TEST(AgileTools, SprintsArePagedUntilAShortPage) {
     ASSERT_EQ(list.size(), static_cast<std::size_t>(p.sprints));
     for (int i = 0; i < p.sprints; ++i) EXPECT_EQ(list[i].at("id").as_string(), "s" + std::to_string(i));
     if (p.sprints > 0) {
-      EXPECT_EQ(compact(boost::json::serialize(list[0])),
-                R"({"id":"s0","name":"Sprint 0","isCurrent":false,"start":1000,"finish":null,"archived":false})");
+      EXPECT_EQ(
+          compact(boost::json::serialize(list[0])),
+          R"({"id":"s0","name":"Sprint 0","isCurrent":false,"start":1000,"finish":null,"archived":false})");
     }
   }
   // A failure of the third page fails the whole call, although two pages were read.
