@@ -48,7 +48,7 @@ Op<std::vector<Issue>> query_issues(const TrackerClient& c, std::optional<std::s
         "/api/issues/" + enc(issue.idReadable) + "/sprints?fields=id,name");
     if (sprints) {
       issue.sprints = std::move(*sprints);
-    } else {
+    } else if (log::enabled(log::Level::Warn, "sablewick::api")) {
       log::emit(log::Level::Warn, "sablewick::api", "could not fetch sprints for issue; continuing",
                 {{"issue", issue.idReadable}, {"error", sprints.error().display()}});
     }
