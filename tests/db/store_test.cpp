@@ -1,0 +1,394 @@
+#include "db/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace vantorel;
+using db::Pool;
+
+// Runs one store coroutine to completion on a private io_context of the calling thread.
+template <class T>
+T wait(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  return std::move(*out);
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vtr-store-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "state.db").string();
+    auto pool = db::open_pool("sqlite://" + path_);
+    ASSERT_TRUE(pool) << pool.error().report();
+    pool_ = std::move(pool).value();
+  }
+  void TearDown() override {
+    pool_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A connection of the test's own, beside the pool, for checks and for changes the store
+  // itself never makes.
+  std::unique_ptr<db::Connection> side_connection() {
+    db::SqliteOptions options;
+    options.filename = path_;
+    auto conn = db::Connection::open(options);
+    EXPECT_TRUE(conn);
+    return std::move(conn).value();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto conn = side_connection();
+    auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error().message();
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->read_int(0);
+  }
+
+  std::int64_t make_user(const std::string& hub_id) {
+    auto user = wait(db::upsert_local_user(*pool_, hub_id, std::nullopt, std::nullopt, false));
+    EXPECT_TRUE(user) << user.error().report();
+    return user->id;
+  }
+  void make_client(const std::string& client_id) {
+    ASSERT_TRUE(wait(db::insert_oauth_client(*pool_, client_id, std::nullopt, R"(["http://127.0.0.1/cb"])",
+                                             "cli", std::nullopt)));
+  }
+
+  fs::path dir_;
+  std::string path_;
+  std::shared_ptr<Pool> pool_;
+};
+
+TEST_F(StoreTest, MigrationCreatesSchemaOnceAndSecondOpenIsANoOp) {
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('users', 'hub_tokens', "
+            "'oauth_clients', 'authorization_codes', 'access_tokens', 'refresh_tokens', 'settings', "
+            "'allowlist')"),
+      8);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations WHERE version = 1 AND description = 'initial'"), 1);
+
+  ASSERT_TRUE(wait(db::set_setting(*pool_, "k", "v")));
+  pool_.reset();
+  auto again = db::open_pool("sqlite:" + path_);
+  ASSERT_TRUE(again) << again.error().report();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations"), 1);
+  auto settings = wait(db::list_settings(**again));
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->size(), 1u);
+  EXPECT_EQ((*settings)[0].value, "v");
+}
+
+TEST_F(StoreTest, ChangedMigrationTextIsRefused) {
+  pool_.reset();
+  side_connection()->exec("UPDATE _vtr_migrations SET checksum = 'x'").value();
+  auto again = db::open_pool("sqlite://" + path_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "running SQLite migrations");
+}
+
+TEST(StoreOpen, UrlForms) {
+  auto bad = db::open_pool("postgres://x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid SQLite URL: postgres://x");
+  EXPECT_EQ(bad.error().causes().size(), 1u);
+
+  auto unknown = db::open_pool("sqlite://x.db?journal=wal");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "invalid SQLite URL: sqlite://x.db?journal=wal");
+
+  auto memory = db::open_pool("sqlite::memory:");
+  ASSERT_TRUE(memory) << memory.error().report();
+  EXPECT_EQ((*memory)->size(), 1u);
+  ASSERT_TRUE(wait(db::add_allowlist_entry(**memory, "alice", std::nullopt)));
+  EXPECT_TRUE(*wait(db::is_allowlisted(**memory, "alice")));
+
+  auto missing_dir = db::open_pool("sqlite:///nonexistent-dir-vtr/x.db");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().message(), "opening SQLite pool");
+
+  const auto parsed = db::parse_sqlite_url("sqlite://my%20dir/a.db?mode=ro");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->filename, "my dir/a.db");
+  EXPECT_TRUE(parsed->read_only);
+  EXPECT_EQ(db::parse_sqlite_url("sqlite://vantorel.db")->filename, "vantorel.db");
+  EXPECT_EQ(db::parse_sqlite_url("sqlite:///var/lib/v.db")->filename, "/var/lib/v.db");
+}
+
+TEST_F(StoreTest, ResumesOnTheCallersThread) {
+  asio::io_context io;
+  std::thread::id after;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        (void)co_await db::list_settings(*pool_);
+        after = std::this_thread::get_id();
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(after, std::this_thread::get_id());
+}
+
+TEST_F(StoreTest, UpsertUserKeepsStatusIdAndCreationTime) {
+  auto first = wait(db::upsert_local_user(*pool_, "hub-1", "a@x", "A", false));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, "active");
+  ASSERT_TRUE(wait(db::disable_user_and_revoke(*pool_, first->id)));
+  side_connection()->exec("UPDATE users SET created_at = 100").value();
+
+  auto second = wait(db::upsert_local_user(*pool_, "hub-1", std::nullopt, "B", true));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->status, "disabled");
+  EXPECT_EQ(second->created_at, 100);
+  EXPECT_EQ(second->email, std::nullopt);
+  EXPECT_EQ(second->display_name, "B");
+  EXPECT_TRUE(second->is_admin);
+
+  auto by_id = wait(db::get_local_user(*pool_, first->id));
+  ASSERT_TRUE(by_id && *by_id);
+  EXPECT_EQ((*by_id)->hub_user_id, "hub-1");
+  EXPECT_EQ(*wait(db::get_local_user(*pool_, 999)), std::nullopt);
+}
+
+TEST_F(StoreTest, UsersListNewestFirstThenHigherId) {
+  const auto a = make_user("a");
+  const auto b = make_user("b");
+  const auto c = make_user("c");
+  side_connection()
+      ->exec("UPDATE users SET created_at = 5; UPDATE users SET created_at = 9 WHERE hub_user_id = 'a'")
+      .value();
+  auto users = wait(db::list_local_users(*pool_));
+  ASSERT_TRUE(users);
+  ASSERT_EQ(users->size(), 3u);
+  EXPECT_EQ((*users)[0].id, a);
+  EXPECT_EQ((*users)[1].id, c);
+  EXPECT_EQ((*users)[2].id, b);
+}
+
+TEST_F(StoreTest, UndecodableColumnFailsUnderTheOperationsPhrase) {
+  const auto id = make_user("a");
+  side_connection()
+      ->exec("PRAGMA ignore_check_constraints = 1; UPDATE users SET created_at = 'soon'")
+      .value();
+  auto r = wait(db::get_local_user(*pool_, id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "fetching user by id");
+  EXPECT_EQ(r.error().causes(),
+            std::vector<std::string>{"column `created_at`: expected INTEGER, found TEXT"});
+}
+
+TEST_F(StoreTest, AuthorizationCodeIsConsumedOnceAndOnlyBeforeExpiry) {
+  const auto user = make_user("u");
+  make_client("c1");
+  for (const char* code : {"h1", "h2"}) {
+    ASSERT_TRUE(wait(db::insert_authorization_code(*pool_, code, "c1", user, "http://127.0.0.1/cb", "chal",
+                                                   std::nullopt, 1000)));
+  }
+  EXPECT_TRUE(*wait(db::consume_authorization_code(*pool_, "h1", 1000)));  // valid in its last second
+  EXPECT_FALSE(*wait(db::consume_authorization_code(*pool_, "h1", 1000)));
+  EXPECT_FALSE(*wait(db::consume_authorization_code(*pool_, "h2", 1001)));
+  EXPECT_FALSE(*wait(db::consume_authorization_code(*pool_, "unknown", 0)));
+
+  auto row = wait(db::get_authorization_code(*pool_, "h1"));
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->used);
+  EXPECT_EQ((*row)->code_challenge, "chal");
+  EXPECT_EQ((*row)->scope, std::nullopt);
+
+  auto orphan = wait(db::insert_authorization_code(*pool_, "h3", "no-such-client", user, "r", std::nullopt,
+                                                   std::nullopt, 1000));
+  ASSERT_FALSE(orphan);  // foreign keys are enforced on the pool's connections
+  EXPECT_EQ(orphan.error().message(), "inserting authorization code");
+}
+
+TEST_F(StoreTest, TokenValidityAndDisableAndRevoke) {
+  const auto user = make_user("u");
+  const auto other = make_user("o");
+  make_client("c1");
+  ASSERT_TRUE(wait(db::insert_access_token(*pool_, "a1", "c1", user, "offline_access", 1000)));
+  ASSERT_TRUE(wait(db::insert_access_token(*pool_, "a2", "c1", other, std::nullopt, 1000)));
+  ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "r1", "c1", user, 5000, std::nullopt)));
+  ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "r2", "c1", user, 5000, "r1")));
+
+  auto found = wait(db::get_valid_access_token(*pool_, "a1", 1000));
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->scope, "offline_access");
+  EXPECT_EQ(*wait(db::get_valid_access_token(*pool_, "a1", 1001)), std::nullopt);
+  EXPECT_EQ(*wait(db::count_active_access_tokens(*pool_, user, 1000)), 1);
+
+  ASSERT_TRUE(wait(db::disable_user_and_revoke(*pool_, user)));
+  EXPECT_EQ((*wait(db::get_local_user(*pool_, user)))->status, "disabled");
+  EXPECT_EQ(*wait(db::get_valid_access_token(*pool_, "a1", 0)), std::nullopt);
+  EXPECT_EQ(*wait(db::get_valid_refresh_token(*pool_, "r2", 0)), std::nullopt);
+  EXPECT_EQ(*wait(db::count_active_access_tokens(*pool_, user, 0)), 0);
+  EXPECT_TRUE(*wait(db::get_valid_access_token(*pool_, "a2", 0)));  // another user's token stays
+
+  ASSERT_TRUE(wait(db::disable_user_and_revoke(*pool_, 12345)));  // unknown id: nothing changes
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE status = 'disabled'"), 1);
+}
+
+TEST_F(StoreTest, DisableAndRevokeIsAllOrNothing) {
+  const auto user = make_user("u");
+  make_client("c1");
+  ASSERT_TRUE(wait(db::insert_access_token(*pool_, "a1", "c1", user, std::nullopt, 1000)));
+  ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "r1", "c1", user, 1000, std::nullopt)));
+  // Make the last of the three updates fail.
+  side_connection()
+      ->exec(
+          "CREATE TRIGGER refuse BEFORE UPDATE ON refresh_tokens BEGIN SELECT RAISE(ABORT, 'refused'); END")
+      .value();
+
+  auto r = wait(db::disable_user_and_revoke(*pool_, user));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "revoking user refresh tokens");
+  EXPECT_EQ((*wait(db::get_local_user(*pool_, user)))->status, "active");
+  EXPECT_TRUE(*wait(db::get_valid_access_token(*pool_, "a1", 0)));
+
+  // The connection that ran the failed transaction is usable again.
+  side_connection()->exec("DROP TRIGGER refuse").value();
+  for (std::size_t i = 0; i < pool_->size() * 2; ++i) ASSERT_TRUE(wait(db::set_setting(*pool_, "k", "v")));
+  ASSERT_TRUE(wait(db::disable_user_and_revoke(*pool_, user)));
+  EXPECT_EQ(*wait(db::get_valid_access_token(*pool_, "a1", 0)), std::nullopt);
+}
+
+TEST_F(StoreTest, DeletingAUserOrClientCascades) {
+  const auto user = make_user("u");
+  make_client("c1");
+  const web::Key key{};
+  ASSERT_TRUE(wait(db::upsert_hub_token(*pool_, key, user, {"at", "rt", 10, "s"})));
+  ASSERT_TRUE(
+      wait(db::insert_authorization_code(*pool_, "h", "c1", user, "r", std::nullopt, std::nullopt, 1)));
+  ASSERT_TRUE(wait(db::insert_access_token(*pool_, "a", "c1", user, std::nullopt, 1)));
+  ASSERT_TRUE(wait(db::insert_refresh_token(*pool_, "r", "c1", user, 1, std::nullopt)));
+
+  auto conn = side_connection();
+  conn->exec("PRAGMA foreign_keys = ON; DELETE FROM oauth_clients").value();
+  EXPECT_EQ(
+      count("SELECT (SELECT COUNT(*) FROM authorization_codes) + (SELECT COUNT(*) FROM access_tokens) + "
+            "(SELECT COUNT(*) FROM refresh_tokens)"),
+      0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens"), 1);
+  conn->exec("PRAGMA foreign_keys = ON; DELETE FROM users").value();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens"), 0);
+}
+
+TEST_F(StoreTest, HubTokensAreStoredSealedAndReplacedWhole) {
+  const auto user = make_user("u");
+  web::Key key{};
+  key[0] = 1;
+  ASSERT_TRUE(wait(db::upsert_hub_token(*pool_, key, user, {"access-1", "refresh-1", 99, "a b"})));
+  auto row = wait(db::get_hub_token(*pool_, user));
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->access_token_enc.size(), std::string("access-1").size() + 40);
+  EXPECT_EQ(*web::open_secret(key, (*row)->access_token_enc), "access-1");
+  ASSERT_TRUE((*row)->refresh_token_enc);
+  EXPECT_EQ(*web::open_secret(key, *(*row)->refresh_token_enc), "refresh-1");
+  EXPECT_EQ((*row)->expires_at, 99);
+  EXPECT_EQ((*row)->scope, "a b");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens WHERE instr(access_token_enc, 'access-1') > 0"), 0);
+
+  ASSERT_TRUE(
+      wait(db::upsert_hub_token(*pool_, key, user, {"access-2", std::nullopt, std::nullopt, std::nullopt})));
+  row = wait(db::get_hub_token(*pool_, user));
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(*web::open_secret(key, (*row)->access_token_enc), "access-2");
+  EXPECT_EQ((*row)->refresh_token_enc, std::nullopt);
+  EXPECT_EQ((*row)->expires_at, std::nullopt);
+  EXPECT_EQ(*wait(db::get_hub_token(*pool_, user + 1)), std::nullopt);
+}
+
+TEST_F(StoreTest, ClientsSettingsAndAllowlist) {
+  make_client("c1");
+  auto dup = wait(db::insert_oauth_client(*pool_, "c1", std::nullopt, "[]", std::nullopt, std::nullopt));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), "inserting oauth client");
+  auto client = wait(db::get_oauth_client(*pool_, "c1"));
+  ASSERT_TRUE(client && *client);
+  EXPECT_EQ((*client)->redirect_uris, R"(["http://127.0.0.1/cb"])");
+  EXPECT_EQ((*client)->client_secret_hash, std::nullopt);
+  EXPECT_EQ(*wait(db::get_oauth_client(*pool_, "C1")), std::nullopt);
+
+  ASSERT_TRUE(wait(db::set_setting(*pool_, "b", "1")));
+  ASSERT_TRUE(wait(db::set_setting(*pool_, "a", "2")));
+  ASSERT_TRUE(wait(db::set_setting(*pool_, "b", "3")));
+  auto settings = wait(db::list_settings(*pool_));
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->size(), 2u);
+  EXPECT_EQ((*settings)[0].key, "a");
+  EXPECT_EQ((*settings)[1].value, "3");
+
+  ASSERT_TRUE(wait(db::add_allowlist_entry(*pool_, "alice", "admin")));
+  side_connection()->exec("UPDATE allowlist SET created_at = 7").value();
+  ASSERT_TRUE(wait(db::add_allowlist_entry(*pool_, "alice", std::nullopt)));
+  auto list = wait(db::list_allowlist(*pool_));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].created_at, 7);
+  EXPECT_EQ((*list)[0].added_by, std::nullopt);
+  EXPECT_TRUE(*wait(db::is_allowlisted(*pool_, "alice")));
+  EXPECT_FALSE(*wait(db::is_allowlisted(*pool_, "Alice")));
+  ASSERT_TRUE(wait(db::remove_allowlist_entry(*pool_, "alice")));
+  ASSERT_TRUE(wait(db::remove_allowlist_entry(*pool_, "alice")));
+  EXPECT_FALSE(*wait(db::is_allowlisted(*pool_, "alice")));
+}
+
+// Two threads race for each of many codes and refresh tokens: exactly one of them wins each.
+TEST_F(StoreTest, ConcurrentConsumersWinOnceEach) {
+  const auto user = make_user("u");
+  make_client("c1");
+  constexpr int kItems = 40;
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_TRUE(wait(db::insert_authorization_code(*pool_, "code" + std::to_string(i), "c1", user, "r",
+                                                   std::nullopt, std::nullopt, 1000)));
+    ASSERT_TRUE(
+        wait(db::insert_refresh_token(*pool_, "rt" + std::to_string(i), "c1", user, 1000, std::nullopt)));
+  }
+  std::atomic<int> code_wins[kItems] = {};
+  std::atomic<int> refresh_wins[kItems] = {};
+  std::atomic<bool> failed{false};
+  const auto racer = [&] {
+    for (int i = 0; i < kItems; ++i) {
+      auto consumed = wait(db::consume_authorization_code(*pool_, "code" + std::to_string(i), 1000));
+      auto revoked = wait(db::revoke_refresh_token(*pool_, "rt" + std::to_string(i)));
+      if (!consumed || !revoked) {
+        failed = true;
+        continue;
+      }
+      if (*consumed) ++code_wins[i];
+      if (*revoked) ++refresh_wins[i];
+    }
+  };
+  std::thread a(racer), b(racer);
+  a.join();
+  b.join();
+  ASSERT_FALSE(failed);
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_EQ(code_wins[i], 1) << i;
+    EXPECT_EQ(refresh_wins[i], 1) << i;
+  }
+  EXPECT_FALSE(*wait(db::revoke_refresh_token(*pool_, "rt0")));
+}
+
+}  // namespace
