@@ -151,7 +151,8 @@ TEST_F(ApiTest, VcsProcessorsAreFollowedDownThePluginSettings) {
       EXPECT_EQ((*r)[0].type, "GitHub");
       EXPECT_TRUE((*r)[0].enabled);
       EXPECT_EQ((*r)[0].serverUrl, "https://h");
-      EXPECT_EQ((*r)[1], api::VcsProcessor{});  // a processor that is not an object
+      // A processor that is not an object reads as all empty.
+      EXPECT_EQ(json::to_pretty((*r)[1]), json::to_pretty(api::VcsProcessor{}));
     }
   }
   EXPECT_EQ(srv.requests()[1].target, target);
