@@ -52,7 +52,9 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // The run time: worker threads for the tasks, one per logical processor, and the calling
-  // thread for async_main.
+  // thread for async_main. The main context outlives the pool: objects that tasks of the pool
+  // still hold when it is torn down may belong to the main context.
+  asio::io_context main_context(1);
   asio::io_context pool;
   auto work = asio::make_work_guard(pool);
   std::vector<std::thread> workers;
@@ -62,7 +64,6 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   } catch (const std::exception& e) {
     broken_invariant(std::string("Failed building the Runtime: ") + e.what());
   }
-  asio::io_context main_context(1);
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   StdioResources stdio{pool.get_executor(), make_router, nullptr, nullptr};
