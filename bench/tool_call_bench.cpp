@@ -6,7 +6,10 @@
 //   GET        the same search GET sent straight to the fake tracker over a kept-alive curl
 //              connection (the tracker's own cost plus loopback HTTP),
 //   tools/call search_issues through the server.
-// The overhead of the tool path is tools/call - ping - GET (medians).
+//   refused    create_issue with a blank summary: the whole MCP and tool path (argument decoding,
+//              client resolution, the check, the error answer) without a tracker request.
+// The overhead of the tool path is tools/call - ping - GET (medians); refused - ping is the
+// share of the MCP and tool layers alone, the rest is the tracker client's asynchronous path.
 //
 // Usage: tool_call_bench [path/to/vantorel] [calls]   (defaults: the built binary, 2000)
 // Prints figures only.
@@ -88,7 +91,10 @@ int main(int argc, char** argv) {
   const std::string call =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_issues","arguments":{}}})";
 
-  Figures ping_us, get_us, call_us;
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_issue","arguments":{"project_short_name":"P","summary":" "}}})";
+
+  Figures ping_us, get_us, call_us, refused_us;
   const int warmup = std::max(50, calls / 10);
   for (int i = 0; i < warmup + calls; ++i) {
     const bool keep = i >= warmup;
@@ -101,7 +107,11 @@ int main(int argc, char** argv) {
     server->write_line(call);
     if (!expect_line(*server, "\"text\":\"[]\"")) return 1;
     auto t3 = Clock::now();
+    server->write_line(refused);
+    if (!expect_line(*server, "summary is required")) return 1;
+    auto t4 = Clock::now();
     if (keep) {
+      refused_us.samples.push_back(micros(t4 - t3));
       ping_us.samples.push_back(micros(t1 - t0));
       get_us.samples.push_back(micros(t2 - t1));
       call_us.samples.push_back(micros(t3 - t2));
@@ -120,8 +130,11 @@ int main(int argc, char** argv) {
   row("ping over stdio", ping_us);
   row("plain GET to the tracker", get_us);
   row("tools/call search_issues", call_us);
+  row("tools/call refused, no GET", refused_us);
   std::printf("added by the tool path (call - ping - GET, medians): %.1f us\n",
               call_us.median() - ping_us.median() - get_us.median());
+  std::printf("  of which the MCP and tool layers (refused - ping, medians): %.1f us\n",
+              refused_us.median() - ping_us.median());
   std::printf("tracker connections opened by the server and the bench: %zu\n", tracker.connection_count());
   return 0;
 }
