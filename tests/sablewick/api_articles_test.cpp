@@ -12,7 +12,8 @@ namespace {
 const std::string kList = "/api/articles?fields=" + std::string(api::ARTICLE_LIST_FIELDS);
 const std::string kCreate = "/api/articles?fields=" + std::string(api::ARTICLE_FIELDS);
 const std::string kProjects =
-    "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
+    "/api/admin/"
+    "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 const std::string kUserFields = "?fields=id,login,fullName,email,banned";
 using O = std::optional<std::string>;
 
@@ -42,7 +43,8 @@ TEST_F(ApiTest, ArticleListingComposesTheProjectIntoTheQuery) {
 
 TEST_F(ApiTest, ArticleReadWritesEveryMember) {
   const std::string target = "/api/articles/KB-A-1?fields=" + std::string(api::ARTICLE_FIELDS);
-  srv.on("GET", target, Response::json(200, R"({"id":"1","idReadable":"KB-A-1","summary":"S","updated":2,"tags":null,
+  srv.on("GET", target,
+         Response::json(200, R"({"id":"1","idReadable":"KB-A-1","summary":"S","updated":2,"tags":null,
     "parentArticle":{"id":"0"},"visibility":{"$type":"Unlimited","z":1,"a":2}})"));
   auto r = run(api::fetch_article(client(), "KB-A-1"));
   ASSERT_TRUE(r) << error_text(r);
@@ -71,8 +73,8 @@ TEST_F(ApiTest, ArticleReadWritesEveryMember) {
   srv.on("GET", target, Response::json(200, R"({"created":null})"));
   auto bad = run(api::fetch_article(client(), "KB-A-1"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "decode response from " + url(target) +
-                                       ": invalid type: null, expected i64 at line 1 column 15");
+  EXPECT_EQ(bad.error().display(),
+            "decode response from " + url(target) + ": invalid type: null, expected i64 at line 1 column 15");
 }
 
 TEST_F(ApiTest, CreateArticleChecksAndBody) {
@@ -87,7 +89,8 @@ TEST_F(ApiTest, CreateArticleChecksAndBody) {
       {"KB", "\t", O{}, O{}, "article summary is required"},
       {"kb", "S", O{}, O{}, "project 'kb' not found"},
       {"KB", " S", O{}, O{""}, R"({"project":{"id":"0-3"},"summary":" S","content":""})"},
-      {"KB", "S", O{"text"}, O{" 7"}, R"({"project":{"id":"0-3"},"summary":"S","content":"text","parentArticle":{"id":" 7"}})"},
+      {"KB", "S", O{"text"}, O{" 7"},
+       R"({"project":{"id":"0-3"},"summary":"S","content":"text","parentArticle":{"id":" 7"}})"},
   };
   for (const auto& c : cases) {
     srv.clear_requests();

@@ -12,7 +12,8 @@ namespace {
 const std::string kAddWork =
     "/api/issues/X%201/timeTracking/workItems?fields=date,duration(minutes),author(login),text";
 const std::string kListWork =
-    "/api/issues/X-1/timeTracking/workItems?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
+    "/api/issues/X-1/timeTracking/"
+    "workItems?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
 
 }  // namespace
 
@@ -21,7 +22,8 @@ TEST_F(ApiTest, CommentsAreSentAsTheyAre) {
   ASSERT_TRUE(run(api::post_comment(client(), "X 1", "")));
   ASSERT_TRUE(run(api::post_comment(client(), "X 1", "line\n\"quoted\" \xC3\xA9")));
   expect_sent({{"POST", "/api/issues/X%201/comments?fields=id,text", R"({"text":""})"},
-               {"POST", "/api/issues/X%201/comments?fields=id,text", "{\"text\":\"line\\n\\\"quoted\\\" \xC3\xA9\"}"}});
+               {"POST", "/api/issues/X%201/comments?fields=id,text",
+                "{\"text\":\"line\\n\\\"quoted\\\" \xC3\xA9\"}"}});
 }
 
 TEST_F(ApiTest, WorkItemsChecksAndBody) {
@@ -57,7 +59,8 @@ TEST_F(ApiTest, WorkItemsChecksAndBody) {
 }
 
 TEST_F(ApiTest, WorkItemListing) {
-  srv.on("GET", kListWork, Response::json(200, R"([{"id":"w1","date":1,"duration":{"minutes":30},"text":"t"},{"id":"w2"}])"));
+  srv.on("GET", kListWork,
+         Response::json(200, R"([{"id":"w1","date":1,"duration":{"minutes":30},"text":"t"},{"id":"w2"}])"));
   auto r = run(api::fetch_work_items(client(), "X-1"));
   ASSERT_TRUE(r) << error_text(r);
   ASSERT_EQ(r->size(), 2u);
@@ -68,6 +71,6 @@ TEST_F(ApiTest, WorkItemListing) {
   srv.on("GET", kListWork, Response::json(200, R"([{"id":"w1","text":null}])"));
   auto bad = run(api::fetch_work_items(client(), "X-1"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(),
-            "decode response from " + url(kListWork) + ": invalid type: null, expected a string at line 1 column 23");
+  EXPECT_EQ(bad.error().display(), "decode response from " + url(kListWork) +
+                                       ": invalid type: null, expected a string at line 1 column 23");
 }

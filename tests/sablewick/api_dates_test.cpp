@@ -10,7 +10,8 @@ namespace {
 
 const std::string kUpdate = "/api/issues/MY-PROJ-7?fields=idReadable,customFields(name,value)";
 const std::string kProjects =
-    "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
+    "/api/admin/"
+    "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 const std::string kFieldSettings = "/api/admin/projects/0%201/customFields?fields=$type,field(name)";
 
 std::string body(std::string_view type, std::string_view millis) {
@@ -60,34 +61,81 @@ TEST_F(ApiTest, ARefusedDateUpdateIsRetriedWithTheProjectsFieldType) {
   struct Case {
     const char* name;
     std::string issue_id;
-    std::optional<std::string> projects;       // none: the listing is not requested
+    std::optional<std::string> projects;        // none: the listing is not requested
     std::optional<std::string> field_settings;  // none: not requested
     std::vector<Response> updates;
     std::optional<std::string> second_type;  // the type of a second update, if one is sent
     std::string error;                       // empty: success
   } cases[] = {
-      {"derived type accepted", "MY-PROJ-7", projects,
+      {"derived type accepted",
+       "MY-PROJ-7",
+       projects,
        R"([{"$type":"EnumProjectCustomField","field":{"name":"Due"}},{"$type":"SimpleProjectCustomField","field":{"name":"Due date"}}])",
-       {refused, Response::json(200, "{}")}, "SimpleIssueCustomField", ""},
-      {"derived type refused again", "MY-PROJ-7", projects,
+       {refused, Response::json(200, "{}")},
+       "SimpleIssueCustomField",
+       ""},
+      {"derived type refused again",
+       "MY-PROJ-7",
+       projects,
        R"([{"$type":"PeriodProjectCustomField","field":{"name":"Due date"}}])",
-       {refused, Response::text(400, "still wrong")}, "PeriodIssueCustomField",
+       {refused, Response::text(400, "still wrong")},
+       "PeriodIssueCustomField",
        "HTTP 400 from {update}: still wrong"},
-      {"first entry of the name decides", "MY-PROJ-7", projects,
+      {"first entry of the name decides",
+       "MY-PROJ-7",
+       projects,
        R"([{"$type":"Odd","field":{"name":"Due date"}},{"$type":"SimpleProjectCustomField","field":{"name":"Due date"}}])",
-       {refused}, std::nullopt, "HTTP 400 from {update}: wrong type"},
-      {"same type as the first attempt", "MY-PROJ-7", projects,
-       R"([{"$type":"DateProjectCustomField","field":{"name":"Due date"}}])", {refused}, std::nullopt,
+       {refused},
+       std::nullopt,
        "HTTP 400 from {update}: wrong type"},
-      {"field not listed", "MY-PROJ-7", projects, R"([{"$type":"DateProjectCustomField","field":{"name":"due date"}},{"field":null}])",
-       {refused}, std::nullopt, "HTTP 400 from {update}: wrong type"},
-      {"settings not an array", "MY-PROJ-7", projects, R"({"$type":"x"})", {refused}, std::nullopt,
+      {"same type as the first attempt",
+       "MY-PROJ-7",
+       projects,
+       R"([{"$type":"DateProjectCustomField","field":{"name":"Due date"}}])",
+       {refused},
+       std::nullopt,
        "HTTP 400 from {update}: wrong type"},
-      {"project unknown", "OTHER-7", projects, std::nullopt, {refused}, std::nullopt,
+      {"field not listed",
+       "MY-PROJ-7",
+       projects,
+       R"([{"$type":"DateProjectCustomField","field":{"name":"due date"}},{"field":null}])",
+       {refused},
+       std::nullopt,
        "HTTP 400 from {update}: wrong type"},
-      {"no hyphen", "PROJ7", std::nullopt, std::nullopt, {refused}, std::nullopt, "HTTP 400 from {update}: wrong type"},
-      {"hyphen first", "-7", std::nullopt, std::nullopt, {refused}, std::nullopt, "HTTP 400 from {update}: wrong type"},
-      {"other status", "MY-PROJ-7", std::nullopt, std::nullopt, {Response::text(404, "gone")}, std::nullopt,
+      {"settings not an array",
+       "MY-PROJ-7",
+       projects,
+       R"({"$type":"x"})",
+       {refused},
+       std::nullopt,
+       "HTTP 400 from {update}: wrong type"},
+      {"project unknown",
+       "OTHER-7",
+       projects,
+       std::nullopt,
+       {refused},
+       std::nullopt,
+       "HTTP 400 from {update}: wrong type"},
+      {"no hyphen",
+       "PROJ7",
+       std::nullopt,
+       std::nullopt,
+       {refused},
+       std::nullopt,
+       "HTTP 400 from {update}: wrong type"},
+      {"hyphen first",
+       "-7",
+       std::nullopt,
+       std::nullopt,
+       {refused},
+       std::nullopt,
+       "HTTP 400 from {update}: wrong type"},
+      {"other status",
+       "MY-PROJ-7",
+       std::nullopt,
+       std::nullopt,
+       {Response::text(404, "gone")},
+       std::nullopt,
        "HTTP 404 from {update}: gone"},
   };
   for (const auto& c : cases) {
@@ -113,6 +161,7 @@ TEST_F(ApiTest, ARefusedDateUpdateIsRetriedWithTheProjectsFieldType) {
 }
 
 TEST(CustomFieldUpdateBody, NamesFieldTypeAndValueInOrder) {
-  EXPECT_EQ(sablewick::json::to_compact(api::custom_field_update_body("Start date", "DateIssueCustomField", -1)),
-            R"({"customFields":[{"name":"Start date","$type":"DateIssueCustomField","value":-1}]})");
+  EXPECT_EQ(
+      sablewick::json::to_compact(api::custom_field_update_body("Start date", "DateIssueCustomField", -1)),
+      R"({"customFields":[{"name":"Start date","$type":"DateIssueCustomField","value":-1}]})");
 }

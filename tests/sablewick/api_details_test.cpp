@@ -13,7 +13,8 @@ namespace {
 std::vector<std::string> detail_targets(const std::string& id) {
   return {
       "/api/issues/" + id +
-          "?fields=idReadable,summary,description,customFields(name,value(login,fullName,presentation,name,minutes))",
+          "?fields=idReadable,summary,description,customFields(name,value(login,fullName,presentation,name,"
+          "minutes))",
       "/api/issues/" + id + "/comments?fields=id,created,updated,text,author(login,fullName)",
       "/api/issues/" + id +
           "/timeTracking/workItems?fields=date,duration(minutes,presentation),author(login,fullName),text",
@@ -34,9 +35,15 @@ std::vector<Sent> gets(const std::vector<std::string>& targets) {
 
 TEST_F(ApiTest, IssueDetailsGatherEveryPartAndWriteThemInOrder) {
   const auto t = detail_targets("X%201%2F2");
-  srv.on("GET", t[0], Response::json(200, R"({"idReadable":"X-1","summary":"S","resolved":5,"customFields":[]})"));
-  srv.on("GET", t[1], Response::json(200, R"([{"id":"c1","created":1,"updated":null,"text":"hi","author":{"login":"jo","fullName":null}}])"));
-  srv.on("GET", t[2], Response::json(200, R"([{"date":2,"duration":{"minutes":90,"presentation":"1h 30m"},"text":"w"}])"));
+  srv.on("GET", t[0],
+         Response::json(200, R"({"idReadable":"X-1","summary":"S","resolved":5,"customFields":[]})"));
+  srv.on(
+      "GET", t[1],
+      Response::json(
+          200,
+          R"([{"id":"c1","created":1,"updated":null,"text":"hi","author":{"login":"jo","fullName":null}}])"));
+  srv.on("GET", t[2],
+         Response::json(200, R"([{"date":2,"duration":{"minutes":90,"presentation":"1h 30m"},"text":"w"}])"));
   srv.on("GET", t[3], Response::json(200, R"([{"id":"s1","name":"Sprint 1","isCurrent":true,"start":-3}])"));
   srv.on("GET", t[4], Response::json(200, R"([
     {"linkType":{"name":"Depend","sourceToTarget":"depends on","targetToSource":"is required for","directed":true},
@@ -144,7 +151,8 @@ TEST_F(ApiTest, IssueDetailsFailOnlyWhenTheIssueItselfFails) {
 TEST_F(ApiTest, IssueDetailsCollectAWarningPerFailedStep) {
   const auto t = detail_targets("X-1");
   srv.on("GET", t[0], Response::json(200, R"({"idReadable":"X-1"})"));
-  srv.on("GET", t[1], Response::json(200, R"([{"id":"c1"},{"text":"no id"}])"));  // one bad comment spoils all
+  srv.on("GET", t[1],
+         Response::json(200, R"([{"id":"c1"},{"text":"no id"}])"));  // one bad comment spoils all
   srv.on("GET", t[2], Response::json(200, R"([{"duration":null}])"));
   srv.on("GET", t[3], Response::text(403, "not allowed"));
   srv.on("GET", t[4], Response::json(200, R"({"linkType":{}})"));
@@ -162,7 +170,8 @@ TEST_F(ApiTest, IssueDetailsCollectAWarningPerFailedStep) {
                 "work items: decode response from " + url(t[2]) +
                     ": invalid type: null, expected struct WorkDuration at line 1 column 17",
                 "sprints: HTTP 403 from " + url(t[3]) + ": not allowed",
-                "links: decode response from " + url(t[4]) + ": invalid type: map, expected a sequence at line 1 column 0",
+                "links: decode response from " + url(t[4]) +
+                    ": invalid type: map, expected a sequence at line 1 column 0",
             }));
 }
 
