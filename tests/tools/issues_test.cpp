@@ -1,6 +1,7 @@
 // The issue tools end to end: the real binary over stdio against a fake tracker on loopback.
 // Each case checks what the tracker receives and what the MCP client gets back, byte for byte.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -477,6 +478,29 @@ TEST_F(IssueTools, CancelledSearchIsNeverAnswered) {
     EXPECT_EQ(r.target.find("/sprints"), std::string::npos) << r.target;
   EXPECT_EQ(error_of(server.call("delete_issue", R"({"issue_id":7})")),
             error(-32602, "failed to deserialize parameters: invalid type: integer `7`, expected a string"));
+}
+
+// The process ends cleanly while a call still waits on the tracker: the shared client and its
+// transfer are released with the run time, and the call gets no answer.
+TEST(IssueToolsShutdown, EndsCleanlyWithATrackerRequestInFlight) {
+  for (const bool interrupt : {true, false}) {
+    FakeServer tracker;
+    Response slow = Response::json(200, "[]");
+    slow.delay = 5s;
+    tracker.on("GET", "/api/issues*", slow);
+    Server server(tracker.url());
+    server.send_call(1, "search_issues", R"({"query":"slow"})");
+    for (int i = 0; i < 200 && tracker.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(tracker.request_count(), 1u);
+    if (interrupt)
+      server.process().send_signal(SIGINT);
+    else
+      server.process().close_stdin();
+    const ExitStatus s = server.process().wait(3s);
+    EXPECT_TRUE(s.exited) << interrupt;
+    EXPECT_EQ(s.code, 0) << interrupt << server.process().stderr_text();
+    EXPECT_EQ(server.process().rest_of_stdout(), "") << interrupt;
+  }
 }
 
 }  // namespace
