@@ -20,6 +20,7 @@
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
 #include "server/tool_router.hpp"
+#include "tools/issues.hpp"
 
 namespace vantorel::server {
 
@@ -38,22 +39,22 @@ constexpr ToolEntry tool(std::string_view name, std::string_view description) {
 }
 
 const ToolEntry kTools[] = {
-    tool<SearchIssuesArgs, pending<SearchIssuesArgs>>(
+    tool<SearchIssuesArgs, tools::search_issues>(
         "search_issues",
         "Search issues with a YouTrack query (e.g. `project: PROJ State: Open #Unresolved`). `top` limits the count, `skip` offsets for paging. Returns id, summary, custom fields, assignee, and sprints."),
     tool<GetIssueArgs, pending<GetIssueArgs>>(
         "get_issue",
         "Get a single issue by its readable ID (e.g. `PROJ-123`) or database ID, including description, custom fields, comments, work items, sprints, and links."),
-    tool<CreateIssueArgs, pending<CreateIssueArgs>>(
+    tool<CreateIssueArgs, tools::create_issue>(
         "create_issue",
         "Create a new issue. Requires the project short name and a summary; description, issue type, and assignee are optional."),
-    tool<UpdateIssueArgs, pending<UpdateIssueArgs>>(
+    tool<UpdateIssueArgs, tools::update_issue>(
         "update_issue",
         "Update an existing issue's summary and/or description."),
-    tool<DeleteIssueArgs, pending<DeleteIssueArgs>>(
+    tool<DeleteIssueArgs, tools::delete_issue>(
         "delete_issue",
         "Delete an issue by its ID."),
-    tool<ApplyCommandArgs, pending<ApplyCommandArgs>>(
+    tool<ApplyCommandArgs, tools::apply_command>(
         "apply_command",
         "Apply a YouTrack command to an issue (e.g. `State Fixed`, `Assignee me`, `tag regression`, `Priority Critical`). General-purpose way to change fields, tags, and links via the command language."),
     tool<ActivitiesArgs, pending<ActivitiesArgs>>(
