@@ -16,45 +16,20 @@
 #include <type_traits>
 
 #include "server/args.hpp"
+#include "server/call_adapter.hpp"
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
 #include "server/tool_router.hpp"
 #include "tools/agile.hpp"
 #include "tools/articles.hpp"
 #include "tools/attachments.hpp"
+#include "tools/issues.hpp"
 #include "tools/projects.hpp"
 #include "tools/users.hpp"
 
 namespace vantorel::server {
 
 namespace {
-
-using boost::asio::awaitable;
-
-// The call adapter of one tool: decodes `arguments` (none counts as an empty object) into Args
-// and runs the body with a copy of the request context. A decoding failure answers -32602 and
-// the body never starts.
-template <class Args, auto Body>
-awaitable<ToolOutcome> call_adapter(CallContext ctx) {
-  static const boost::json::object no_arguments;
-  auto args = decode_args<Args>(ctx.arguments ? *ctx.arguments : no_arguments);
-  if (!args)
-    co_return sablewick::unexpected(
-        McpError::invalid_params("failed to deserialize parameters: " + args.error().message));
-  if constexpr (std::is_same_v<Args, NoArgs>)
-    co_return co_await Body(ctx.server, std::move(ctx.request));
-  else
-    co_return co_await Body(ctx.server, std::move(ctx.request), std::move(*args));
-}
-
-// The body of a tool that is not built yet.
-template <class Args>
-awaitable<ToolOutcome> pending(const McpServer&, RequestContext, Args) {
-  co_return sablewick::unexpected(McpError::internal("not implemented"));
-}
-awaitable<ToolOutcome> pending_no_args(const McpServer&, RequestContext) {
-  co_return sablewick::unexpected(McpError::internal("not implemented"));
-}
 
 struct ToolEntry {
   std::string_view name;
@@ -69,22 +44,22 @@ constexpr ToolEntry tool(std::string_view name, std::string_view description) {
 }
 
 const ToolEntry kTools[] = {
-    tool<SearchIssuesArgs, pending<SearchIssuesArgs>>(
+    tool<SearchIssuesArgs, tools::search_issues>(
         "search_issues",
         "Search issues with a YouTrack query (e.g. `project: PROJ State: Open #Unresolved`). `top` limits the count, `skip` offsets for paging. Returns id, summary, custom fields, assignee, and sprints."),
     tool<GetIssueArgs, pending<GetIssueArgs>>(
         "get_issue",
         "Get a single issue by its readable ID (e.g. `PROJ-123`) or database ID, including description, custom fields, comments, work items, sprints, and links."),
-    tool<CreateIssueArgs, pending<CreateIssueArgs>>(
+    tool<CreateIssueArgs, tools::create_issue>(
         "create_issue",
         "Create a new issue. Requires the project short name and a summary; description, issue type, and assignee are optional."),
-    tool<UpdateIssueArgs, pending<UpdateIssueArgs>>(
+    tool<UpdateIssueArgs, tools::update_issue>(
         "update_issue",
         "Update an existing issue's summary and/or description."),
-    tool<DeleteIssueArgs, pending<DeleteIssueArgs>>(
+    tool<DeleteIssueArgs, tools::delete_issue>(
         "delete_issue",
         "Delete an issue by its ID."),
-    tool<ApplyCommandArgs, pending<ApplyCommandArgs>>(
+    tool<ApplyCommandArgs, tools::apply_command>(
         "apply_command",
         "Apply a YouTrack command to an issue (e.g. `State Fixed`, `Assignee me`, `tag regression`, `Priority Critical`). General-purpose way to change fields, tags, and links via the command language."),
     tool<ActivitiesArgs, pending<ActivitiesArgs>>(

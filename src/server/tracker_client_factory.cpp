@@ -7,7 +7,8 @@ namespace vantorel::server {
 
 TrackerClientHandle make_tracker_client(boost::asio::any_io_executor executor, std::string base_url,
                                         std::string token) {
-  return sablewick::client::TrackerClient::create(std::move(executor), std::move(base_url), std::move(token));
+  return sablewick::client::TrackerClient::create(std::move(executor), std::move(base_url),
+                                                  std::move(token));
 }
 
 }  // namespace vantorel::server
