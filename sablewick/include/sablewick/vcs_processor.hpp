@@ -19,8 +19,6 @@ struct VcsProcessor {
   std::string committers;
   std::string serverUrl;  // "url" of the processor's "server"
   std::string serverId;   // "id" of the processor's "server"
-
-  bool operator==(const VcsProcessor&) const = default;
 };
 constexpr auto json_record(std::type_identity<VcsProcessor>) {
   using namespace json::kind;
