@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "main/app.hpp"
+
+int main(int argc, char** argv) {
+  return vantorel::run_process(argc, argv, &vantorel::server::tool_router);
+}

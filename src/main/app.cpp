@@ -1,0 +1,96 @@
+#include "main/app.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/stdio_run.hpp"
+#include "main/transport.hpp"
+#include "sablewick/log.hpp"
+#include "server/invariant.hpp"
+#include "web/mod.hpp"
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+using sablewick::Error;
+using sablewick::unexpected;
+
+namespace {
+
+asio::awaitable<sablewick::Expected<void, Error>> async_main(std::vector<std::string> args,
+                                                             StdioResources& stdio) {
+  sablewick::log::install_from_env();
+  auto transport = choose_transport(args);
+  if (!transport) co_return unexpected(std::move(transport).error());
+  if (*transport == Transport::Http) co_return co_await web::run_http();
+  co_return co_await run_stdio(stdio);
+}
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
+  // A client that closes its end of standard output must not kill the process mid-write; the
+  // write fails instead and the writer stops.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The run time: worker threads for the tasks, one per logical processor, and the calling
+  // thread for async_main.
+  asio::io_context pool;
+  auto work = asio::make_work_guard(pool);
+  std::vector<std::thread> workers;
+  try {
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back([&pool] { pool.run(); });
+  } catch (const std::exception& e) {
+    broken_invariant(std::string("Failed building the Runtime: ") + e.what());
+  }
+  asio::io_context main_context(1);
+
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  StdioResources stdio{pool.get_executor(), make_router, nullptr, nullptr};
+  std::optional<sablewick::Expected<void, Error>> outcome;
+  asio::co_spawn(main_context, async_main(std::move(args), stdio),
+                 [&outcome](std::exception_ptr error, sablewick::Expected<void, Error> result) {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       broken_invariant(std::string("main task failed: ") + e.what());
+                     }
+                   }
+                   outcome = std::move(result);
+                 });
+  main_context.run();
+
+  // Shut the run time down: tasks still running are dropped without sending anything.
+  if (stdio.writer) stdio.writer->close();
+  work.reset();
+  pool.stop();
+  for (std::thread& t : workers) t.join();
+  if (stdio.reader) stdio.reader->close();
+  if (stdio.writer) stdio.writer->drain(2000);
+
+  if (!outcome || *outcome) return 0;
+  write_stderr(outcome->error().report());
+  return 1;
+}
+
+}  // namespace vantorel

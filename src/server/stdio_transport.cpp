@@ -1,0 +1,332 @@
+#include "server/stdio_transport.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "server/invariant.hpp"
+
+namespace vantorel::server {
+
+namespace asio = boost::asio;
+using sablewick::unexpected;
+
+namespace {
+
+// Lines read ahead of the consumer; the reading thread waits when this many are queued.
+constexpr std::size_t kQueuedLines = 64;
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string oversized_error() {
+  return jsonrpc::encode_error(
+      std::nullopt, McpError::invalid_request("Invalid Request: message exceeds " +
+                                              std::to_string(kMaxLineBytes) + " bytes"));
+}
+
+void rethrow_unexpected(const std::exception_ptr& error, std::string_view what) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    broken_invariant(std::string(what) + ": " + e.what());
+  } catch (...) {
+    broken_invariant(what);
+  }
+}
+
+}  // namespace
+
+// ---- LineReader ----
+
+struct LineReader::Waiter {
+  asio::any_completion_handler<void(InboundLine)> handler;
+  asio::any_io_executor executor;  // the waiting coroutine's: the line is delivered there
+};
+
+std::shared_ptr<LineReader> LineReader::start(int fd, std::size_t max_line) {
+  std::shared_ptr<LineReader> reader(new LineReader());
+  // Detached: a blocking read of an idle standard input must not hold up the process's end.
+  std::thread([reader, fd, max_line] { reader->run(fd, max_line); }).detach();
+  return reader;
+}
+
+LineReader::~LineReader() = default;
+
+void LineReader::run(int fd, std::size_t max_line) {
+  std::string pending;
+  bool skipping = false;  // inside a line that grew past max_line
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of input, or a read error, which ends the input just the same
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto newline = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, newline);
+      if (!skipping) {
+        if (pending.size() + part.size() > max_line) {
+          skipping = true;
+          pending.clear();
+          pending.shrink_to_fit();
+        } else {
+          pending.append(part);
+        }
+      }
+      if (newline == std::string_view::npos) break;
+      chunk.remove_prefix(newline + 1);
+      InboundLine line;
+      if (skipping) {
+        line.kind = InboundLine::Kind::Oversized;
+        skipping = false;
+      } else {
+        if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+        line.kind = InboundLine::Kind::Text;
+        line.text = std::move(pending);
+      }
+      pending.clear();
+      if (!push(std::move(line))) return;
+    }
+  }
+  if (skipping) {
+    if (!push({InboundLine::Kind::Oversized, {}})) return;
+  } else if (!pending.empty()) {
+    if (!push({InboundLine::Kind::Text, std::move(pending)})) return;
+  }
+  push({InboundLine::Kind::Eof, {}});
+}
+
+bool LineReader::push(InboundLine line) {
+  std::unique_lock lock(mutex_);
+  space_.wait(lock, [&] { return closed_ || queue_.size() < kQueuedLines; });
+  if (closed_) return false;
+  queue_.push_back(std::move(line));
+  deliver_locked();
+  return true;
+}
+
+void LineReader::deliver_locked() {
+  if (!waiter_ || queue_.empty()) return;
+  InboundLine line;
+  if (queue_.front().kind == InboundLine::Kind::Eof) {
+    line.kind = InboundLine::Kind::Eof;  // stays queued: every later call sees the end too
+  } else {
+    line = std::move(queue_.front());
+    queue_.pop_front();
+    space_.notify_one();
+  }
+  auto handler = std::move(waiter_->handler);
+  auto executor = std::move(waiter_->executor);
+  waiter_.reset();
+  // Posted, never run inline: the waiter may be inside its own initiation right now.
+  asio::post(executor, [handler = std::move(handler), line = std::move(line)]() mutable {
+    std::move(handler)(std::move(line));
+  });
+}
+
+asio::awaitable<InboundLine> LineReader::next() {
+  // Not a coroutine itself: the awaitable of the initiation is handed straight to the caller.
+  return asio::async_initiate<decltype(asio::use_awaitable), void(InboundLine)>(
+      [self = shared_from_this()](auto handler) {
+        asio::any_io_executor executor = asio::get_associated_executor(handler);
+        const std::lock_guard lock(self->mutex_);
+        if (self->closed_) return;  // dropped: the run time is shutting down
+        self->waiter_ = std::make_unique<Waiter>(
+            Waiter{asio::any_completion_handler<void(InboundLine)>(std::move(handler)), executor});
+        self->deliver_locked();
+      },
+      asio::use_awaitable);
+}
+
+void LineReader::close() {
+  std::unique_ptr<Waiter> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+    dropped = std::move(waiter_);
+  }
+  space_.notify_all();
+  dropped.reset();  // destroys the suspended consumer, outside the lock
+}
+
+// ---- LineWriter ----
+
+std::shared_ptr<LineWriter> LineWriter::start(int fd) {
+  std::shared_ptr<LineWriter> writer(new LineWriter());
+  std::thread([writer, fd] { writer->run(fd); }).detach();
+  return writer;
+}
+
+void LineWriter::send(std::string message) {
+  message += '\n';
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(message));
+  }
+  changed_.notify_all();
+}
+
+void LineWriter::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void LineWriter::drain(int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done_; });
+}
+
+void LineWriter::run(int fd) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // closed and everything written
+    std::string message = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    std::string_view rest = message;
+    bool failed = false;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed = true;  // the client stopped reading: drop everything from here on
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    lock.lock();
+    if (failed) {
+      closed_ = true;
+      queue_.clear();
+    }
+  }
+  done_ = true;
+  changed_.notify_all();
+}
+
+// ---- serving ----
+
+namespace {
+
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+class Service final : public StdioService, public std::enable_shared_from_this<Service> {
+ public:
+  Service(std::shared_ptr<Session> session, std::shared_ptr<LineReader> reader,
+          std::shared_ptr<LineWriter> writer, asio::any_io_executor pool,
+          const asio::any_io_executor& waiter)
+      : session_(std::move(session)),
+        reader_(std::move(reader)),
+        writer_(std::move(writer)),
+        pool_(std::move(pool)),
+        done_(waiter, 1) {}
+
+  void start() {
+    asio::co_spawn(pool_, loop(shared_from_this()),
+                   [](std::exception_ptr e) { rethrow_unexpected(e, "stdio service failed"); });
+  }
+
+  asio::awaitable<void> wait() override {
+    co_await done_.async_receive(asio::use_awaitable);
+  }
+
+  void stop() override { stopped_.store(true); }
+
+ private:
+  void send(std::string message) {
+    if (!stopped_.load()) writer_->send(std::move(message));
+  }
+
+  static asio::awaitable<void> loop(std::shared_ptr<Service> self) {
+    while (true) {
+      InboundLine line = co_await self->reader_->next();
+      if (self->stopped_.load() || line.kind == InboundLine::Kind::Eof) break;
+      if (line.kind == InboundLine::Kind::Oversized) {
+        self->send(oversized_error());
+        continue;
+      }
+      if (blank(line.text)) continue;
+      jsonrpc::Message message = jsonrpc::decode(line.text);
+      if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
+        RequestContext ctx = self->session_->context_for(*request);
+        self->session_->spawn(self->pool_, std::move(*request), std::move(ctx),
+                              [self](std::string answer) { self->send(std::move(answer)); });
+      } else if (auto* notification = std::get_if<jsonrpc::Notification>(&message)) {
+        self->session_->notify(*notification);
+      } else if (auto* malformed = std::get_if<jsonrpc::Malformed>(&message)) {
+        self->send(jsonrpc::encode_error(malformed->id, malformed->error));
+      }
+    }
+    self->done_.try_send(boost::system::error_code());
+  }
+
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<LineReader> reader_;
+  std::shared_ptr<LineWriter> writer_;
+  asio::any_io_executor pool_;
+  DoneChannel done_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeError>> serve(
+    std::shared_ptr<const McpServer> server, std::shared_ptr<LineReader> reader,
+    std::shared_ptr<LineWriter> writer, asio::any_io_executor pool) {
+  auto session = std::make_shared<Session>(std::move(server));
+  while (true) {
+    InboundLine line = co_await reader->next();
+    if (line.kind == InboundLine::Kind::Eof)
+      co_return unexpected(HandshakeError{HandshakeError::Kind::ConnectionClosed,
+                                         sablewick::Error("connection closed: initialize request")});
+    if (line.kind == InboundLine::Kind::Oversized) {
+      writer->send(oversized_error());
+      continue;
+    }
+    if (blank(line.text)) continue;
+    jsonrpc::Message message = jsonrpc::decode(line.text);
+    if (auto* malformed = std::get_if<jsonrpc::Malformed>(&message)) {
+      writer->send(jsonrpc::encode_error(malformed->id, malformed->error));
+      continue;
+    }
+    auto* request = std::get_if<jsonrpc::Request>(&message);
+    if (request == nullptr || (request->method != "ping" && request->method != "initialize"))
+      co_return unexpected(HandshakeError{
+          HandshakeError::Kind::UnexpectedMessage,
+          sablewick::Error("expect initialized request, but received: " + line.text)});
+    const bool initialize = request->method == "initialize";
+    RequestContext ctx = session->context_for(*request);
+    Session::Answer answer = co_await session->answer(std::move(*request), std::move(ctx));
+    writer->send(std::move(answer.message));
+    if (initialize && answer.ok) break;
+  }
+
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
+  auto service = std::make_shared<Service>(std::move(session), std::move(reader), std::move(writer),
+                                           std::move(pool), here);
+  service->start();
+  co_return std::shared_ptr<StdioService>(std::move(service));
+}
+
+}  // namespace vantorel::server

@@ -1,0 +1,191 @@
+// The tool table: every tool the server offers, in registration order, each with its name, its
+// description, its argument type and the body its call adapter runs. Clients see the tools
+// sorted by name (the dispatch sorts), so this order only groups them by area.
+//
+// A tool body is a free function of its area module (src/tools/):
+//
+//   boost::asio::awaitable<ToolOutcome> get_issue(const McpServer&, RequestContext, GetIssueArgs);
+//
+// (without the last parameter for the tools that take NoArgs). It resolves its tracker client
+// with client_for_request, turns every ApiError into McpError::internal(display text) and ends
+// with to_pretty_json. A tool whose body has not landed yet runs `pending`, which still decodes
+// its arguments (so argument errors are already exact) and then answers -32603.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <string_view>
+#include <type_traits>
+
+#include "server/args.hpp"
+#include "server/mcp_error.hpp"
+#include "server/request_context.hpp"
+#include "server/tool_router.hpp"
+
+namespace vantorel::server {
+
+namespace {
+
+using boost::asio::awaitable;
+
+// The call adapter of one tool: decodes `arguments` (none counts as an empty object) into Args
+// and runs the body with a copy of the request context. A decoding failure answers -32602 and
+// the body never starts.
+template <class Args, auto Body>
+awaitable<ToolOutcome> call_adapter(CallContext ctx) {
+  static const boost::json::object no_arguments;
+  auto args = decode_args<Args>(ctx.arguments ? *ctx.arguments : no_arguments);
+  if (!args)
+    co_return sablewick::unexpected(
+        McpError::invalid_params("failed to deserialize parameters: " + args.error().message));
+  if constexpr (std::is_same_v<Args, NoArgs>)
+    co_return co_await Body(ctx.server, std::move(ctx.request));
+  else
+    co_return co_await Body(ctx.server, std::move(ctx.request), std::move(*args));
+}
+
+// The body of a tool that is not built yet.
+template <class Args>
+awaitable<ToolOutcome> pending(const McpServer&, RequestContext, Args) {
+  co_return sablewick::unexpected(McpError::internal("not implemented"));
+}
+awaitable<ToolOutcome> pending_no_args(const McpServer&, RequestContext) {
+  co_return sablewick::unexpected(McpError::internal("not implemented"));
+}
+
+struct ToolEntry {
+  std::string_view name;
+  std::string_view description;
+  SharedSchema (*input_schema)();
+  CallAdapter call;
+};
+
+template <class Args, auto Body>
+constexpr ToolEntry tool(std::string_view name, std::string_view description) {
+  return {name, description, &input_schema_for<Args>, &call_adapter<Args, Body>};
+}
+
+const ToolEntry kTools[] = {
+    tool<SearchIssuesArgs, pending<SearchIssuesArgs>>(
+        "search_issues",
+        "Search issues with a YouTrack query (e.g. `project: PROJ State: Open #Unresolved`). `top` limits the count, `skip` offsets for paging. Returns id, summary, custom fields, assignee, and sprints."),
+    tool<GetIssueArgs, pending<GetIssueArgs>>(
+        "get_issue",
+        "Get a single issue by its readable ID (e.g. `PROJ-123`) or database ID, including description, custom fields, comments, work items, sprints, and links."),
+    tool<CreateIssueArgs, pending<CreateIssueArgs>>(
+        "create_issue",
+        "Create a new issue. Requires the project short name and a summary; description, issue type, and assignee are optional."),
+    tool<UpdateIssueArgs, pending<UpdateIssueArgs>>(
+        "update_issue",
+        "Update an existing issue's summary and/or description."),
+    tool<DeleteIssueArgs, pending<DeleteIssueArgs>>(
+        "delete_issue",
+        "Delete an issue by its ID."),
+    tool<ApplyCommandArgs, pending<ApplyCommandArgs>>(
+        "apply_command",
+        "Apply a YouTrack command to an issue (e.g. `State Fixed`, `Assignee me`, `tag regression`, `Priority Critical`). General-purpose way to change fields, tags, and links via the command language."),
+    tool<ActivitiesArgs, pending<ActivitiesArgs>>(
+        "get_issue_activities",
+        "Get the change history (activity stream) of an issue."),
+    tool<IssueIdArgs, pending<IssueIdArgs>>(
+        "list_issue_custom_fields",
+        "List the custom fields and their current values on an issue."),
+    tool<IssueIdArgs, pending<IssueIdArgs>>(
+        "list_issue_attachments",
+        "List the file attachments on an issue."),
+    tool<AddAttachmentArgs, pending<AddAttachmentArgs>>(
+        "add_issue_attachment",
+        "Upload a file as an attachment on an issue, e.g. a screenshot or log. Provide exactly one of `file_path` (a local path) or `content` (base64 bytes, with `filename`). YouTrack infers the MIME type from the file name's extension. Returns the created attachment(s) with id, name, url, size, and mimeType."),
+    tool<AttachmentIdArgs, pending<AttachmentIdArgs>>(
+        "get_issue_attachment",
+        "Download an issue attachment by id (use `list_issue_attachments` to find the id). Returns the attachment's metadata plus its bytes as base64 in `content_base64`."),
+    tool<AttachmentIdArgs, pending<AttachmentIdArgs>>(
+        "delete_issue_attachment",
+        "Delete an attachment from an issue by id."),
+    tool<NoArgs, pending_no_args>(
+        "list_link_types",
+        "List the issue link types configured on the instance (e.g. Relates, Depends on), including the command-language verbs."),
+    tool<TimelineArgs, pending<TimelineArgs>>(
+        "get_issue_timeline",
+        "Read a computed Gantt-style timeline for a set of issues, selected by a YouTrack `query` or an explicit `issue_ids` list (provide exactly one). Each entry carries the resolved start/end dates, estimation, assignee, and dependency/parent/child relationships. YouTrack has no Gantt REST resource, so the timeline is computed from issue primitives; the start-date/estimation/due-date/assignee fields and the dependency/aggregation link verbs are overridable."),
+    tool<LinkArgs, pending<LinkArgs>>(
+        "link_issues",
+        "Create a link from one issue to another. Identify `link_type` by its command verb (e.g. `depends on`, `parent for`, `relates to`) or the link-type display name; use `list_link_types` to discover the available verbs."),
+    tool<LinkArgs, pending<LinkArgs>>(
+        "unlink_issues",
+        "Remove an existing link from one issue to another, identified by the same `link_type` verb/name used to create it."),
+    tool<IssueIdArgs, pending<IssueIdArgs>>(
+        "list_issue_links",
+        "List an issue's links as focused summaries: link-type name, direction, command verb, and target issue ids."),
+    tool<SetScheduleArgs, pending<SetScheduleArgs>>(
+        "set_issue_schedule",
+        "Set an issue's scheduling fields: `start_date` and/or `due_date` (each `yyyy-MM-dd`) and/or `estimation_minutes`. Provide at least one. The start/due date custom-field names are overridable (default `Start date` / `Due date`)."),
+    tool<ListCommentsArgs, pending<ListCommentsArgs>>(
+        "list_comments",
+        "List comments on an issue, including author and timestamps."),
+    tool<AddCommentArgs, pending<AddCommentArgs>>(
+        "add_comment",
+        "Add a comment to an issue."),
+    tool<ListWorkItemsArgs, pending<ListWorkItemsArgs>>(
+        "list_work_items",
+        "List time-tracking work items logged against an issue."),
+    tool<AddWorkItemArgs, pending<AddWorkItemArgs>>(
+        "add_work_item",
+        "Log a time-tracking work item against an issue. Requires the issue ID, a positive duration in minutes, and a description."),
+    tool<DeleteWorkItemArgs, pending<DeleteWorkItemArgs>>(
+        "delete_work_item",
+        "Delete a work item from an issue by its ID."),
+    tool<NoArgs, pending_no_args>(
+        "list_projects",
+        "List all projects, including short name, name, description, archived status, and leader."),
+    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+        "get_project",
+        "Get a single project by its short name."),
+    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+        "list_project_states",
+        "List the valid State values for a project's State custom field."),
+    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+        "list_project_vcs_processors",
+        "List the VCS integration processors configured on a project."),
+    tool<ListArticlesArgs, pending<ListArticlesArgs>>(
+        "list_articles",
+        "List knowledge base articles, optionally filtered by project short name and/or a search query."),
+    tool<ArticleIdArgs, pending<ArticleIdArgs>>(
+        "get_article",
+        "Get a single knowledge base article by ID, including its content."),
+    tool<CreateArticleArgs, pending<CreateArticleArgs>>(
+        "create_article",
+        "Create a new knowledge base article. Requires the project short name and a summary; content and a parent article ID are optional."),
+    tool<UpdateArticleArgs, pending<UpdateArticleArgs>>(
+        "update_article",
+        "Update an existing article's summary and/or content."),
+    tool<ArticleIdArgs, pending<ArticleIdArgs>>(
+        "delete_article",
+        "Delete a knowledge base article by ID."),
+    tool<NoArgs, pending_no_args>(
+        "list_boards",
+        "List agile boards (id and name)."),
+    tool<ListSprintsArgs, pending<ListSprintsArgs>>(
+        "list_sprints",
+        "List the sprints on an agile board by board name."),
+    tool<SetSprintArgs, pending<SetSprintArgs>>(
+        "set_issue_sprint",
+        "Assign an issue to a sprint on an agile board (both identified by name)."),
+    tool<NoArgs, pending_no_args>(
+        "get_current_user",
+        "Get the current authenticated user."),
+    tool<ListUsersArgs, pending<ListUsersArgs>>(
+        "list_users",
+        "List users, optionally filtered by a query string matching login, full name, or email."),
+    tool<GetUserArgs, pending<GetUserArgs>>(
+        "get_user",
+        "Get a single user by login."),
+};
+
+}  // namespace
+
+ToolRouter tool_router() {
+  ToolRouter router;
+  for (const ToolEntry& t : kTools) router.add({t.name, t.description, t.input_schema()}, t.call);
+  return router;
+}
+
+}  // namespace vantorel::server

@@ -1,0 +1,14 @@
+// The http transport: the multi-user HTTP service.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "sablewick/error.hpp"
+#include "sablewick/expected.hpp"
+
+namespace vantorel::web {
+
+// Reads its configuration from the environment and serves until the interrupt signal.
+boost::asio::awaitable<sablewick::Expected<void, sablewick::Error>> run_http();
+
+}  // namespace vantorel::web
