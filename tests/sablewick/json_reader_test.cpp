@@ -39,6 +39,23 @@ constexpr auto json_record(std::type_identity<Item>) {
                             field("extra", &Item::extra, json_value));
 }
 
+// The shape of a tool's argument type: decoded from a parsed object, fields described.
+struct ScheduleArgs {
+  std::string issue_id;
+  std::optional<std::uint32_t> estimation_minutes;
+  std::optional<std::int64_t> minutes_per_day;
+  std::optional<std::vector<std::string>> issue_ids;
+};
+constexpr auto json_record(std::type_identity<ScheduleArgs>) {
+  using namespace json::kind;
+  using json::field;
+  return json::record<ScheduleArgs>(
+      "ScheduleArgs", field("issue_id", &ScheduleArgs::issue_id, required_string, "Issue ID."),
+      field("estimation_minutes", &ScheduleArgs::estimation_minutes, optional_u32, "Minutes."),
+      field("minutes_per_day", &ScheduleArgs::minutes_per_day, optional_i64, "Per day."),
+      field("issue_ids", &ScheduleArgs::issue_ids, optional_string_list, "Issues."));
+}
+
 }  // namespace probe
 
 namespace {
@@ -250,6 +267,36 @@ TEST(JsonRecord, IntegerKindsCheckTheirRange) {
             "invalid value: integer `18446744073709551615`, expected i64");
   EXPECT_EQ(value_error<std::int64_t>("18446744073709551616"),
             "invalid type: floating point `1.8446744073709552e19`, expected i64");
+}
+
+TEST(JsonRecord, ArgumentKinds) {
+  const Case cases[] = {
+      {"{}", "missing field `issue_id`"},
+      {R"({"issueId":"P-1"})", "missing field `issue_id`"},
+      {R"({"issue_id":"P-1","estimation_minutes":null,"extra":[1,{}]})", "<ok>"},
+      {R"({"estimation_minutes":"10"})", "invalid type: string \"10\", expected u32"},
+      {R"({"issue_id":"x","estimation_minutes":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"issue_id":"x","minutes_per_day":-5})", "<ok>"},
+      {R"({"issue_id":"x","minutes_per_day":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"issue_ids":"PROJ-1","issue_id":"x"})", "invalid type: string \"PROJ-1\", expected a sequence"},
+      {R"({"issue_id":"x","issue_ids":["PROJ-1",7]})", "invalid type: integer `7`, expected a string"},
+      {R"({"issue_id":null})", "invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<probe::ScheduleArgs>(c.text), c.error) << c.text;
+
+  auto empty = json::from_value<probe::ScheduleArgs>(json::Value(boost::json::object{{"issue_id", ""}, {"issue_ids", boost::json::array{}}}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->issue_ids, std::vector<std::string>{});
+  auto absent = json::from_value<probe::ScheduleArgs>(json::Value(boost::json::object{{"issue_id", ""}, {"issue_ids", nullptr}}));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->issue_ids);
+
+  std::string fields;
+  json::for_each_field<probe::ScheduleArgs>([&](const auto& f) {
+    fields += std::string(f.name) + (f.required() ? "!" : "?") + std::string(f.description) + " ";
+  });
+  EXPECT_EQ(fields, "issue_id!Issue ID. estimation_minutes?Minutes. minutes_per_day?Per day. issue_ids?Issues. ");
 }
 
 TEST(JsonRecord, DebugQuotesStringsInMessages) {

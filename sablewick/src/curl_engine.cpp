@@ -1,0 +1,411 @@
+#include "curl_engine.hpp"
+
+#include <poll.h>
+
+#include <atomic>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <new>
+#include <string_view>
+
+namespace asio = boost::asio;
+
+namespace sablewick::client::detail {
+
+namespace {
+
+// Each attempt ends after this long, connecting and reading the body included.
+constexpr long kAttemptTimeoutMs = 10'000;
+constexpr long kMaxRedirects = 10;
+constexpr long kIdleConnectionSeconds = 90;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The readiness curl asked for that the socket has right now, as CURL_CSELECT_* bits.
+int ready_now(curl_socket_t fd, int wanted) {
+  pollfd p{};
+  p.fd = fd;
+  if (wanted & CURL_POLL_IN) p.events |= POLLIN;
+  if (wanted & CURL_POLL_OUT) p.events |= POLLOUT;
+  if (::poll(&p, 1, 0) <= 0) return 0;
+  int r = 0;
+  if ((wanted & CURL_POLL_IN) && (p.revents & (POLLIN | POLLHUP))) r |= CURL_CSELECT_IN;
+  if ((wanted & CURL_POLL_OUT) && (p.revents & POLLOUT)) r |= CURL_CSELECT_OUT;
+  if (p.revents & (POLLERR | POLLNVAL)) r |= CURL_CSELECT_ERR;
+  return r;
+}
+
+void global_init_once() {
+  static const bool done = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+// One request from the caller's point of view. The easy handle belongs to the engine's strand
+// from the moment the transfer is started until it is removed from the multi handle.
+struct CurlEngine::Transfer {
+  Transfer(asio::any_io_executor ex, HttpRequest r)
+      : request(std::move(r)), done_timer(ex, asio::steady_timer::time_point::max()) {}
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void setup();
+  // Records the end of the transfer and wakes the caller. Strand only.
+  void finish(CURLcode code);
+
+  static size_t on_body(char* data, size_t size, size_t n, void* userp);
+  static size_t on_header(char* data, size_t size, size_t n, void* userp);
+
+  HttpRequest request;
+  HttpOutcome out;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  bool content_type_seen = false;
+  bool has_location = false;
+  bool abandoned = false;  // strand only
+  asio::steady_timer done_timer;
+  std::atomic<bool> done{false};
+};
+
+void CurlEngine::Transfer::setup() {
+  easy = curl_easy_init();
+  if (easy == nullptr) throw std::bad_alloc();
+  for (const auto& h : request.headers) {
+    curl_slist* next = curl_slist_append(header_list, h.c_str());
+    if (next == nullptr) throw std::bad_alloc();
+    header_list = next;
+  }
+  // Without this curl announces "Expect: 100-continue" for large bodies and waits for it.
+  if (request.method == HttpRequest::Method::Post) {
+    curl_slist* next = curl_slist_append(header_list, "Expect:");
+    if (next == nullptr) throw std::bad_alloc();
+    header_list = next;
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  switch (request.method) {
+    case HttpRequest::Method::Get:
+      break;
+    case HttpRequest::Method::Post:
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      break;
+    case HttpRequest::Method::Delete:
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+}
+
+void CurlEngine::Transfer::finish(CURLcode code) {
+  out.code = code;
+  if (easy != nullptr) {
+    long status = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && code == CURLE_OK) {
+      out.status = static_cast<unsigned>(status);
+    }
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &out.redirects);
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+  done.store(true, std::memory_order_release);
+  done_timer.cancel();
+}
+
+size_t CurlEngine::Transfer::on_body(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  t->out.body.append(data, size * n);
+  return size * n;
+}
+
+// curl hands over every header line of every response of a redirect chain, status lines
+// included; the last response's lines are the ones that count.
+size_t CurlEngine::Transfer::on_header(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    unsigned status = 0;
+    if (auto sp = line.find(' '); sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        status = status * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+    }
+    t->out.status = status;
+    t->out.final_headers = false;
+    t->out.content_type.reset();
+    t->out.body.clear();
+    t->content_type_seen = false;
+    t->has_location = false;
+    return len;
+  }
+  if (line.empty()) {
+    const unsigned s = t->out.status;
+    const bool followed_redirect = s >= 300 && s < 400 && t->has_location;
+    if (s >= 200 && !followed_redirect) t->out.final_headers = true;
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  const auto name = line.substr(0, colon);
+  if (iequals(name, "content-type")) {
+    if (!t->content_type_seen) {
+      t->content_type_seen = true;
+      t->out.content_type = std::string(trim_ows(line.substr(colon + 1)));
+    }
+  } else if (iequals(name, "location")) {
+    t->has_location = true;
+  }
+  return len;
+}
+
+// A socket curl asked us to watch. The descriptor never owns the fd: curl closes it, after
+// telling us with CURL_POLL_REMOVE.
+struct CurlEngine::Socket {
+  Socket(const asio::strand<asio::any_io_executor>& strand, curl_socket_t s)
+      : fd(s), descriptor(strand) {
+    boost::system::error_code ec;
+    descriptor.assign(s, ec);
+    usable = !ec;
+  }
+  ~Socket() { forget(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Cancels our waits and lets go of the fd without closing it.
+  void forget() {
+    closed = true;
+    if (descriptor.is_open()) descriptor.release();
+  }
+
+  curl_socket_t fd;
+  asio::posix::stream_descriptor descriptor;
+  int wanted = 0;
+  bool usable = false;
+  bool waiting_in = false;
+  bool waiting_out = false;
+  bool kick_queued = false;
+  bool closed = false;
+};
+
+std::shared_ptr<CurlEngine> CurlEngine::create(asio::any_io_executor executor) {
+  global_init_once();
+  return std::make_shared<CurlEngine>(Private{}, std::move(executor));
+}
+
+CurlEngine::CurlEngine(Private, asio::any_io_executor executor)
+    : strand_(asio::make_strand(executor)), timer_(strand_) {
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw std::bad_alloc();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+// Runs once nothing refers to the engine any more: no caller is waiting, and no handler of ours
+// is running (they hold only weak references and lock them while they run).
+CurlEngine::~CurlEngine() {
+  closing_ = true;
+  // Let go of the fds before curl closes them, so no registration can outlive its fd.
+  for (auto& [fd, s] : sockets_) s->forget();
+  for (auto& [easy, t] : active_) {
+    curl_multi_remove_handle(multi_, easy);
+    curl_easy_cleanup(easy);
+    t->easy = nullptr;
+  }
+  active_.clear();
+  curl_multi_cleanup(multi_);
+  sockets_.clear();
+}
+
+asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> self,
+                                                 HttpRequest request) {
+  auto t = std::make_shared<Transfer>(co_await asio::this_coro::executor, std::move(request));
+  t->setup();
+  boost::system::error_code ec;
+  // The wait is armed before the transfer is handed to the strand, so the engine's cancel()
+  // always finds it.
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [&](auto handler) {
+        t->done_timer.async_wait(std::move(handler));
+        asio::post(self->strand_, [self, t] { self->start(t); });
+      },
+      token);
+  if (!t->done.load(std::memory_order_acquire)) {
+    // Our caller was cancelled: take the transfer out of curl's hands.
+    asio::post(self->strand_, [self, t] { self->abandon(t); });
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  co_return std::move(t->out);
+}
+
+void CurlEngine::start(const std::shared_ptr<Transfer>& t) {
+  if (t->abandoned) return;
+  if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+    t->finish(CURLE_FAILED_INIT);
+    return;
+  }
+  active_.emplace(t->easy, t);
+}
+
+void CurlEngine::abandon(const std::shared_ptr<Transfer>& t) {
+  t->abandoned = true;
+  if (t->easy == nullptr) return;
+  if (auto it = active_.find(t->easy); it != active_.end()) {
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, t->easy);
+  }
+  curl_easy_cleanup(t->easy);
+  t->easy = nullptr;
+}
+
+void CurlEngine::socket_action(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collect_finished();
+}
+
+void CurlEngine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    CURL* easy = m->easy_handle;
+    const CURLcode code = m->data.result;
+    auto it = active_.find(easy);
+    if (it == active_.end()) continue;
+    auto t = std::move(it->second);
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    t->finish(code);
+  }
+}
+
+int CurlEngine::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  auto* self = static_cast<CurlEngine*>(userp);
+  if (what == CURL_POLL_REMOVE) {
+    if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) {
+      it->second->forget();
+      self->sockets_.erase(it);
+    }
+    return 0;
+  }
+  if (self->closing_) return 0;
+  auto& s = self->sockets_[fd];
+  if (!s) s = std::make_shared<Socket>(self->strand_, fd);
+  s->wanted = what;
+  self->watch(s);
+  return 0;
+}
+
+// Asio's reactor reports readiness edge-triggered, while curl expects to hear about a socket for
+// as long as it stays ready (curl may leave data unread). So after arming the waits we look at the
+// socket once more and act at once when it is already ready: data that arrived before the wait
+// was armed is seen here, data that arrives later completes the wait.
+void CurlEngine::watch(const std::shared_ptr<Socket>& s) {
+  if (s->closed) return;
+  std::weak_ptr<CurlEngine> weak = weak_from_this();
+  if (!s->usable) {
+    if (!s->kick_queued) {
+      s->kick_queued = true;
+      asio::post(strand_, [weak, s] {
+        s->kick_queued = false;
+        auto self = weak.lock();
+        if (self && !s->closed) self->socket_action(s->fd, CURL_CSELECT_ERR);
+      });
+    }
+    return;
+  }
+  const auto arm = [&](asio::posix::descriptor_base::wait_type type, bool& waiting, int select) {
+    waiting = true;
+    s->descriptor.async_wait(type, [weak, s, &waiting, select](boost::system::error_code ec) {
+      waiting = false;
+      auto self = weak.lock();
+      if (!self || s->closed || ec == asio::error::operation_aborted) return;
+      const int poll_bit = select == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+      if (!(s->wanted & poll_bit)) return;
+      self->socket_action(s->fd, ec ? CURL_CSELECT_ERR : select);
+      self->watch(s);
+    });
+  };
+  if ((s->wanted & CURL_POLL_IN) && !s->waiting_in) {
+    arm(asio::posix::descriptor_base::wait_read, s->waiting_in, CURL_CSELECT_IN);
+  }
+  if ((s->wanted & CURL_POLL_OUT) && !s->waiting_out) {
+    arm(asio::posix::descriptor_base::wait_write, s->waiting_out, CURL_CSELECT_OUT);
+  }
+  if (!s->kick_queued && ready_now(s->fd, s->wanted) != 0) {
+    s->kick_queued = true;
+    asio::post(strand_, [weak, s] {
+      s->kick_queued = false;
+      auto self = weak.lock();
+      if (!self || s->closed) return;
+      if (const int ready = ready_now(s->fd, s->wanted); ready != 0) {
+        self->socket_action(s->fd, ready);
+        self->watch(s);
+      }
+    });
+  }
+}
+
+int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<CurlEngine*>(userp);
+  if (self->closing_) return 0;
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+}  // namespace sablewick::client::detail

@@ -1,0 +1,81 @@
+// The libcurl multi-socket interface driven by Asio.
+//
+// One engine owns one CURLM, and so one connection cache, shared by every transfer of one
+// TrackerClient. curl is not thread-safe, so every call into the multi handle happens on the
+// engine's strand; curl tells us which sockets to watch and when to wake it (socket and timer
+// callbacks), and we answer with asio waits that run on that strand.
+//
+// A transfer's caller waits on a per-transfer steady_timer that the engine cancels when the
+// transfer ends. The suspended coroutine is therefore owned by asio (never by the engine), the
+// caller's cancellation slot works as for any timer wait, and destroying the io_context with
+// transfers in flight releases everything through asio's own shutdown.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <curl/curl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace sablewick::client::detail {
+
+struct HttpRequest {
+  enum class Method { Get, Post, Delete } method = Method::Get;
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value" lines, sent in this order
+  std::string body;                  // POST only
+};
+
+struct HttpOutcome {
+  CURLcode code = CURLE_OK;
+  // The header block of the final response was received completely (it is neither 1xx nor a
+  // redirect that curl follows). When false, no response arrived.
+  bool final_headers = false;
+  long redirects = 0;
+  unsigned status = 0;
+  std::optional<std::string> content_type;  // first raw value of the final response
+  std::string body;
+};
+
+class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
+  struct Private {};
+
+ public:
+  static std::shared_ptr<CurlEngine> create(boost::asio::any_io_executor executor);
+  CurlEngine(Private, boost::asio::any_io_executor executor);
+  ~CurlEngine();
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
+
+  // Runs one transfer to its end inside the calling coroutine. When the caller is cancelled the
+  // transfer is removed from the multi handle and system_error(operation_aborted) is thrown.
+  static boost::asio::awaitable<HttpOutcome> perform(std::shared_ptr<CurlEngine> self,
+                                                     HttpRequest request);
+
+ private:
+  struct Transfer;
+  struct Socket;
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+
+  void start(const std::shared_ptr<Transfer>& t);
+  void abandon(const std::shared_ptr<Transfer>& t);
+  void socket_action(curl_socket_t fd, int events);
+  void collect_finished();
+  void watch(const std::shared_ptr<Socket>& s);
+
+  CURLM* multi_ = nullptr;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  bool closing_ = false;
+};
+
+}  // namespace sablewick::client::detail
