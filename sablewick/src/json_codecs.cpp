@@ -39,9 +39,11 @@ bool Bool::read(ReadContext& r, Value&& v, bool& out) {
 
 namespace detail {
 
-bool accept_integer(ReadContext& r, const Number& n, std::int64_t min, std::uint64_t max, std::string_view name) {
+bool accept_integer(ReadContext& r, const Number& n, std::int64_t min, std::uint64_t max,
+                    std::string_view name) {
   switch (n.kind) {
-    case Number::Kind::floating: return r.invalid_type(describe_number(n), name);
+    case Number::Kind::floating:
+      return r.invalid_type(describe_number(n), name);
     case Number::Kind::unsigned_int:
       if (n.u > max) return r.invalid_value(describe_number(n), name);
       return true;

@@ -37,8 +37,12 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // True when s is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool valid_utf8(std::string_view s) {
@@ -139,23 +143,34 @@ std::string ReadError::display() const {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::unsigned_int: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::signed_int: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::floating: return "floating point `" + format_float(n.f) + "`";
+    case Number::Kind::unsigned_int:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::signed_int:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::floating:
+      return "floating point `" + format_float(n.f) + "`";
   }
   return {};
 }
 
 std::string describe_value(const Value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-    case boost::json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
-    case boost::json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case boost::json::kind::double_: return "floating point `" + format_float(v.get_double()) + "`";
-    case boost::json::kind::string: return "string " + text::debug_quote(v.get_string());
-    case boost::json::kind::array: return "sequence";
-    case boost::json::kind::object: return "map";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case boost::json::kind::int64:
+      return "integer `" + std::to_string(v.get_int64()) + "`";
+    case boost::json::kind::uint64:
+      return "integer `" + std::to_string(v.get_uint64()) + "`";
+    case boost::json::kind::double_:
+      return "floating point `" + format_float(v.get_double()) + "`";
+    case boost::json::kind::string:
+      return "string " + text::debug_quote(v.get_string());
+    case boost::json::kind::array:
+      return "sequence";
+    case boost::json::kind::object:
+      return "map";
   }
   return {};
 }
@@ -218,7 +233,9 @@ bool TextReader::set_error(std::string message, Position p) {
   return false;
 }
 
-bool TextReader::error(std::string message) { return set_error(std::move(message), position_of(index_)); }
+bool TextReader::error(std::string message) {
+  return set_error(std::move(message), position_of(index_));
+}
 
 bool TextReader::peek_error(std::string message) {
   return set_error(std::move(message), position_of(std::min(index_ + 1, text_.size())));
@@ -267,9 +284,14 @@ bool TextReader::invalid_type(std::string_view expecting) {
       if (!parse_string(scratch_)) return false;
       found = "string " + text::debug_quote(scratch_);
       break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return peek_error(std::string(kExpectedValue));
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return peek_error(std::string(kExpectedValue));
   }
   ReadContext::invalid_type(found, expecting);
   fix_position();
@@ -318,16 +340,34 @@ bool TextReader::parse_string(std::string& out) {
 bool TextReader::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return error(std::string(kEofString));
   switch (text_[index_++]) {
-    case '"': out.push_back('"'); break;
-    case '\\': out.push_back('\\'); break;
-    case '/': out.push_back('/'); break;
-    case 'b': out.push_back('\b'); break;
-    case 'f': out.push_back('\f'); break;
-    case 'n': out.push_back('\n'); break;
-    case 'r': out.push_back('\r'); break;
-    case 't': out.push_back('\t'); break;
-    case 'u': return parse_unicode_escape(out);
-    default: return error(std::string(kInvalidEscape));
+    case '"':
+      out.push_back('"');
+      break;
+    case '\\':
+      out.push_back('\\');
+      break;
+    case '/':
+      out.push_back('/');
+      break;
+    case 'b':
+      out.push_back('\b');
+      break;
+    case 'f':
+      out.push_back('\f');
+      break;
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 'r':
+      out.push_back('\r');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
+    case 'u':
+      return parse_unicode_escape(out);
+    default:
+      return error(std::string(kInvalidEscape));
   }
   return true;
 }
@@ -538,7 +578,8 @@ bool TextReader::parse_value(Value& out) {
       fix_position();
       return false;
     }
-    default: return peek_error(std::string(kExpectedValue));
+    default:
+      return peek_error(std::string(kExpectedValue));
   }
 }
 
@@ -593,13 +634,15 @@ bool TextReader::ignore_str() {
       case 'f':
       case 'n':
       case 'r':
-      case 't': break;
+      case 't':
+        break;
       case 'u': {
         std::uint16_t ignored;
         if (!decode_hex_escape(ignored)) return false;
         break;
       }
-      default: return error(std::string(kInvalidEscape));
+      default:
+        return error(std::string(kInvalidEscape));
     }
   }
 }
@@ -640,7 +683,8 @@ bool TextReader::skip_value() {
         open.push_back(static_cast<char>(c));
         opened = true;
         break;
-      default: return peek_error(std::string(kExpectedValue));
+      default:
+        return peek_error(std::string(kExpectedValue));
     }
     if (open.empty()) return true;
     bool accept_comma = !opened;

@@ -110,13 +110,27 @@ void Writer::quote(std::string_view s) {
     out_.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\r': out_ += "\\r"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
       default:
         out_ += "\\u00";
         out_.push_back(hex[c >> 4]);
@@ -167,12 +181,18 @@ void Writer::end_array() {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return null();
-    case boost::json::kind::bool_: return boolean(v.get_bool());
-    case boost::json::kind::int64: return integer(v.get_int64());
-    case boost::json::kind::uint64: return unsigned_integer(v.get_uint64());
-    case boost::json::kind::double_: return number(v.get_double());
-    case boost::json::kind::string: return string(v.get_string());
+    case boost::json::kind::null:
+      return null();
+    case boost::json::kind::bool_:
+      return boolean(v.get_bool());
+    case boost::json::kind::int64:
+      return integer(v.get_int64());
+    case boost::json::kind::uint64:
+      return unsigned_integer(v.get_uint64());
+    case boost::json::kind::double_:
+      return number(v.get_double());
+    case boost::json::kind::string:
+      return string(v.get_string());
     case boost::json::kind::array:
       begin_array();
       for (const auto& e : v.get_array()) value(e);

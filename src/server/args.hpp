@@ -1,10 +1,10 @@
 // The argument types of the 38 tools: one record and one table per type.
 //
-// The tables are the only place a field's JSON name, presence and description are written; the
-// call adapters decode with them and the tool router derives the input schemas from them
+// The tables are the only place a field's JSON name, kind, presence and description are written;
+// the call adapters decode with them and the tool router derives the input schemas from them
 // (arg_engine.hpp). Required fields come first in every type. Defaults and limits the
 // descriptions announce are applied by the tool bodies, not here: decoding accepts any value of
-// the field's kind.
+// the field's kind (an empty text, a zero).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/arg_engine.hpp"
+#include "sablewick/json.hpp"
 
 namespace vantorel::server {
 
@@ -30,28 +31,30 @@ struct SearchIssuesArgs {
   std::optional<std::uint32_t> top;
   std::optional<std::uint32_t> skip;
 };
-template <>
-struct ArgSpec<SearchIssuesArgs> {
+constexpr auto json_record(std::type_identity<SearchIssuesArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = SearchIssuesArgs;
-  static constexpr std::string_view title = "SearchIssuesArgs";
-  static constexpr auto fields = std::tuple{
-      arg("query", &T::query,
+  return sablewick::json::record<T>(
+      "SearchIssuesArgs",
+      field("query", &T::query, optional_string,
           "YouTrack search query, e.g. `project: PROJ State: Open #Unresolved`.\n"
           "Defaults to all visible issues when empty."),
-      arg("top", &T::top, "Maximum number of issues to return."),
-      arg("skip", &T::skip, "Number of issues to skip (for paging)."),
-  };
-};
+      field("top", &T::top, optional_u32, "Maximum number of issues to return."),
+      field("skip", &T::skip, optional_u32, "Number of issues to skip (for paging)."));
+}
 
 struct GetIssueArgs {
   std::string issue_id;
 };
-template <>
-struct ArgSpec<GetIssueArgs> {
+constexpr auto json_record(std::type_identity<GetIssueArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = GetIssueArgs;
-  static constexpr std::string_view title = "GetIssueArgs";
-  static constexpr auto fields = std::tuple{arg("issue_id", &T::issue_id, arg_text::issue_id)};
-};
+  return sablewick::json::record<T>(
+      "GetIssueArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id));
+}
 
 struct CreateIssueArgs {
   std::string project_short_name;
@@ -60,86 +63,90 @@ struct CreateIssueArgs {
   std::optional<std::string> issue_type;
   std::optional<std::string> assignee;
 };
-template <>
-struct ArgSpec<CreateIssueArgs> {
+constexpr auto json_record(std::type_identity<CreateIssueArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = CreateIssueArgs;
-  static constexpr std::string_view title = "CreateIssueArgs";
-  static constexpr auto fields = std::tuple{
-      arg("project_short_name", &T::project_short_name,
+  return sablewick::json::record<T>(
+      "CreateIssueArgs",
+      field("project_short_name", &T::project_short_name, required_string,
           "Project short name the issue belongs to (e.g. `PROJ`)."),
-      arg("summary", &T::summary, "Issue summary (title)."),
-      arg("description", &T::description, "Issue description (Markdown)."),
-      arg("issue_type", &T::issue_type, "Optional issue Type (e.g. `Bug`, `Task`)."),
-      arg("assignee", &T::assignee, "Optional assignee login."),
-  };
-};
+      field("summary", &T::summary, required_string, "Issue summary (title)."),
+      field("description", &T::description, optional_string, "Issue description (Markdown)."),
+      field("issue_type", &T::issue_type, optional_string, "Optional issue Type (e.g. `Bug`, `Task`)."),
+      field("assignee", &T::assignee, optional_string, "Optional assignee login."));
+}
 
 struct UpdateIssueArgs {
   std::string issue_id;
   std::optional<std::string> summary;
   std::optional<std::string> description;
 };
-template <>
-struct ArgSpec<UpdateIssueArgs> {
+constexpr auto json_record(std::type_identity<UpdateIssueArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = UpdateIssueArgs;
-  static constexpr std::string_view title = "UpdateIssueArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("summary", &T::summary, "New summary (title)."),
-      arg("description", &T::description, "New description (Markdown)."),
-  };
-};
+  return sablewick::json::record<T>(
+      "UpdateIssueArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("summary", &T::summary, optional_string, "New summary (title)."),
+      field("description", &T::description, optional_string, "New description (Markdown)."));
+}
 
 struct DeleteIssueArgs {
   std::string issue_id;
 };
-template <>
-struct ArgSpec<DeleteIssueArgs> {
+constexpr auto json_record(std::type_identity<DeleteIssueArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = DeleteIssueArgs;
-  static constexpr std::string_view title = "DeleteIssueArgs";
-  static constexpr auto fields = std::tuple{arg("issue_id", &T::issue_id, arg_text::issue_id)};
-};
+  return sablewick::json::record<T>(
+      "DeleteIssueArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id));
+}
 
 struct ApplyCommandArgs {
   std::string issue_id;
   std::string command;
 };
-template <>
-struct ArgSpec<ApplyCommandArgs> {
+constexpr auto json_record(std::type_identity<ApplyCommandArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ApplyCommandArgs;
-  static constexpr std::string_view title = "ApplyCommandArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("command", &T::command,
+  return sablewick::json::record<T>(
+      "ApplyCommandArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("command", &T::command, required_string,
           "The YouTrack command to apply, e.g. `State Fixed`, `Assignee me`,\n"
           "`Priority Critical tag regression`, `Estimation 2h`. This is the way to\n"
-          "change state, assignee, priority, type, estimation, tags, and links."),
-  };
-};
+          "change state, assignee, priority, type, estimation, tags, and links."));
+}
 
 struct ActivitiesArgs {
   std::string issue_id;
   std::optional<std::uint32_t> limit;
 };
-template <>
-struct ArgSpec<ActivitiesArgs> {
+constexpr auto json_record(std::type_identity<ActivitiesArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ActivitiesArgs;
-  static constexpr std::string_view title = "ActivitiesArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("limit", &T::limit, "Maximum number of activity entries to return."),
-  };
-};
+  return sablewick::json::record<T>(
+      "ActivitiesArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("limit", &T::limit, optional_u32, "Maximum number of activity entries to return."));
+}
 
 struct IssueIdArgs {
   std::string issue_id;
 };
-template <>
-struct ArgSpec<IssueIdArgs> {
+constexpr auto json_record(std::type_identity<IssueIdArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = IssueIdArgs;
-  static constexpr std::string_view title = "IssueIdArgs";
-  static constexpr auto fields = std::tuple{arg("issue_id", &T::issue_id, arg_text::issue_id)};
-};
+  return sablewick::json::record<T>(
+      "IssueIdArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id));
+}
 
 struct AddAttachmentArgs {
   std::string issue_id;
@@ -147,48 +154,46 @@ struct AddAttachmentArgs {
   std::optional<std::string> content;
   std::optional<std::string> filename;
 };
-template <>
-struct ArgSpec<AddAttachmentArgs> {
+constexpr auto json_record(std::type_identity<AddAttachmentArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = AddAttachmentArgs;
-  static constexpr std::string_view title = "AddAttachmentArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("file_path", &T::file_path,
+  return sablewick::json::record<T>(
+      "AddAttachmentArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("file_path", &T::file_path, optional_string,
           "Path to a local file to upload (primary input). Mutually exclusive with\n"
           "`content`; provide exactly one. The file's name (and thus extension, from\n"
           "which YouTrack infers the MIME type) is taken from this path."),
-      arg("content", &T::content,
+      field("content", &T::content, optional_string,
           "Base64-encoded file bytes to upload. Mutually exclusive with `file_path`;\n"
           "provide exactly one. Requires `filename`."),
-      arg("filename", &T::filename,
+      field("filename", &T::filename, optional_string,
           "File name to store the attachment under when uploading via `content`. Its\n"
           "extension drives the MIME type YouTrack infers. Required with `content`;\n"
-          "ignored for `file_path` (the path's own file name is used)."),
-  };
-};
+          "ignored for `file_path` (the path's own file name is used)."));
+}
 
 struct AttachmentIdArgs {
   std::string issue_id;
   std::string attachment_id;
 };
-template <>
-struct ArgSpec<AttachmentIdArgs> {
+constexpr auto json_record(std::type_identity<AttachmentIdArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = AttachmentIdArgs;
-  static constexpr std::string_view title = "AttachmentIdArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("attachment_id", &T::attachment_id,
-          "The attachment's `id`, as returned by `list_issue_attachments`."),
-  };
-};
+  return sablewick::json::record<T>(
+      "AttachmentIdArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("attachment_id", &T::attachment_id, required_string,
+          "The attachment's `id`, as returned by `list_issue_attachments`."));
+}
 
 // The tools without arguments: any object decodes, whatever its members.
 struct NoArgs {};
-template <>
-struct ArgSpec<NoArgs> {
-  static constexpr std::string_view title = "NoArgs";
-  static constexpr std::tuple<> fields{};
-};
+constexpr auto json_record(std::type_identity<NoArgs>) {
+  return sablewick::json::record<NoArgs>("NoArgs");
+}
 
 struct TimelineArgs {
   std::optional<std::string> query;
@@ -201,57 +206,57 @@ struct TimelineArgs {
   std::optional<std::string> aggregation_link;
   std::optional<std::int64_t> minutes_per_day;
 };
-template <>
-struct ArgSpec<TimelineArgs> {
+constexpr auto json_record(std::type_identity<TimelineArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = TimelineArgs;
-  static constexpr std::string_view title = "TimelineArgs";
-  static constexpr auto fields = std::tuple{
-      arg("query", &T::query,
+  return sablewick::json::record<T>(
+      "TimelineArgs",
+      field("query", &T::query, optional_string,
           "YouTrack search query selecting the issues to chart, e.g.\n"
           "`project: PROJ #Unresolved`. Provide exactly one of `query` or\n"
           "`issue_ids`."),
-      arg("issue_ids", &T::issue_ids,
+      field("issue_ids", &T::issue_ids, optional_string_list,
           "Explicit set of issue IDs to chart, in the order they should appear.\n"
           "Provide exactly one of `query` or `issue_ids`."),
-      arg("start_date_field", &T::start_date_field,
+      field("start_date_field", &T::start_date_field, optional_string,
           "Date custom field holding each bar's start (default `Start date`)."),
-      arg("estimation_field", &T::estimation_field,
+      field("estimation_field", &T::estimation_field, optional_string,
           "Period custom field holding each bar's duration (default `Estimation`)."),
-      arg("due_date_field", &T::due_date_field,
+      field("due_date_field", &T::due_date_field, optional_string,
           "Date custom field holding a stored end date, preferred over a computed\n"
           "one (default `Due date`)."),
-      arg("assignee_field", &T::assignee_field,
+      field("assignee_field", &T::assignee_field, optional_string,
           "People custom field used as each bar's owner (default `Assignee`)."),
-      arg("dependency_link", &T::dependency_link,
+      field("dependency_link", &T::dependency_link, optional_string,
           "Dependency link verb; the issues a bar depends on (default `depends on`)."),
-      arg("aggregation_link", &T::aggregation_link,
+      field("aggregation_link", &T::aggregation_link, optional_string,
           "Aggregation link verb; the parent/child rollup (default `parent for`)."),
-      arg("minutes_per_day", &T::minutes_per_day,
+      field("minutes_per_day", &T::minutes_per_day, optional_i64,
           "Working minutes per day, used to turn an estimation into calendar days\n"
-          "when no stored end date exists (default `480`, i.e. 8h)."),
-  };
-};
+          "when no stored end date exists (default `480`, i.e. 8h)."));
+}
 
 struct LinkArgs {
   std::string issue_id;
   std::string link_type;
   std::string target_issue_id;
 };
-template <>
-struct ArgSpec<LinkArgs> {
+constexpr auto json_record(std::type_identity<LinkArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = LinkArgs;
-  static constexpr std::string_view title = "LinkArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id,
+  return sablewick::json::record<T>(
+      "LinkArgs",
+      field("issue_id", &T::issue_id, required_string,
           "Source issue ID, either the readable ID (e.g. `PROJ-123`) or the\n"
           "database ID."),
-      arg("link_type", &T::link_type,
+      field("link_type", &T::link_type, required_string,
           "Link type, identified by its inward/outward command verb (e.g.\n"
           "`depends on`, `parent for`, `relates to`) or the link-type display name.\n"
           "Use `list_link_types` to discover the available verbs."),
-      arg("target_issue_id", &T::target_issue_id, "Target issue ID the link points to."),
-  };
-};
+      field("target_issue_id", &T::target_issue_id, required_string, "Target issue ID the link points to."));
+}
 
 struct SetScheduleArgs {
   std::string issue_id;
@@ -261,103 +266,108 @@ struct SetScheduleArgs {
   std::optional<std::string> start_date_field;
   std::optional<std::string> due_date_field;
 };
-template <>
-struct ArgSpec<SetScheduleArgs> {
+constexpr auto json_record(std::type_identity<SetScheduleArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = SetScheduleArgs;
-  static constexpr std::string_view title = "SetScheduleArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("start_date", &T::start_date,
+  return sablewick::json::record<T>(
+      "SetScheduleArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("start_date", &T::start_date, optional_string,
           "Start date as `yyyy-MM-dd`, written to the start-date field."),
-      arg("due_date", &T::due_date, "Due date as `yyyy-MM-dd`, written to the due-date field."),
-      arg("estimation_minutes", &T::estimation_minutes,
+      field("due_date", &T::due_date, optional_string, "Due date as `yyyy-MM-dd`, written to the due-date field."),
+      field("estimation_minutes", &T::estimation_minutes, optional_u32,
           "Estimation in minutes, written to the `Estimation` period field."),
-      arg("start_date_field", &T::start_date_field,
+      field("start_date_field", &T::start_date_field, optional_string,
           "Date custom field for the start date (default `Start date`)."),
-      arg("due_date_field", &T::due_date_field,
-          "Date custom field for the due date (default `Due date`)."),
-  };
-};
+      field("due_date_field", &T::due_date_field, optional_string,
+          "Date custom field for the due date (default `Due date`)."));
+}
 
 // ---------------------------------------------------------------- comments and work items
 
 struct ListCommentsArgs {
   std::string issue_id;
 };
-template <>
-struct ArgSpec<ListCommentsArgs> {
+constexpr auto json_record(std::type_identity<ListCommentsArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ListCommentsArgs;
-  static constexpr std::string_view title = "ListCommentsArgs";
-  static constexpr auto fields = std::tuple{arg("issue_id", &T::issue_id, arg_text::issue_id)};
-};
+  return sablewick::json::record<T>(
+      "ListCommentsArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id));
+}
 
 struct AddCommentArgs {
   std::string issue_id;
   std::string text;
 };
-template <>
-struct ArgSpec<AddCommentArgs> {
+constexpr auto json_record(std::type_identity<AddCommentArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = AddCommentArgs;
-  static constexpr std::string_view title = "AddCommentArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("text", &T::text, "Comment text (Markdown)."),
-  };
-};
+  return sablewick::json::record<T>(
+      "AddCommentArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("text", &T::text, required_string, "Comment text (Markdown)."));
+}
 
 struct ListWorkItemsArgs {
   std::string issue_id;
 };
-template <>
-struct ArgSpec<ListWorkItemsArgs> {
+constexpr auto json_record(std::type_identity<ListWorkItemsArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ListWorkItemsArgs;
-  static constexpr std::string_view title = "ListWorkItemsArgs";
-  static constexpr auto fields = std::tuple{arg("issue_id", &T::issue_id, arg_text::issue_id)};
-};
+  return sablewick::json::record<T>(
+      "ListWorkItemsArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id));
+}
 
 struct AddWorkItemArgs {
   std::string issue_id;
   std::uint32_t minutes = 0;
   std::string description;
 };
-template <>
-struct ArgSpec<AddWorkItemArgs> {
+constexpr auto json_record(std::type_identity<AddWorkItemArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = AddWorkItemArgs;
-  static constexpr std::string_view title = "AddWorkItemArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("minutes", &T::minutes, "Duration of the work in minutes (must be positive)."),
-      arg("description", &T::description,
-          "Description of the work performed (required by YouTrack)."),
-  };
-};
+  return sablewick::json::record<T>(
+      "AddWorkItemArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("minutes", &T::minutes, required_u32, "Duration of the work in minutes (must be positive)."),
+      field("description", &T::description, required_string,
+          "Description of the work performed (required by YouTrack)."));
+}
 
 struct DeleteWorkItemArgs {
   std::string issue_id;
   std::string work_item_id;
 };
-template <>
-struct ArgSpec<DeleteWorkItemArgs> {
+constexpr auto json_record(std::type_identity<DeleteWorkItemArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = DeleteWorkItemArgs;
-  static constexpr std::string_view title = "DeleteWorkItemArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("work_item_id", &T::work_item_id, "The work item's ID."),
-  };
-};
+  return sablewick::json::record<T>(
+      "DeleteWorkItemArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("work_item_id", &T::work_item_id, required_string, "The work item's ID."));
+}
 
 // ---------------------------------------------------------------- projects
 
 struct ProjectRefArgs {
   std::string short_name;
 };
-template <>
-struct ArgSpec<ProjectRefArgs> {
+constexpr auto json_record(std::type_identity<ProjectRefArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ProjectRefArgs;
-  static constexpr std::string_view title = "ProjectRefArgs";
-  static constexpr auto fields =
-      std::tuple{arg("short_name", &T::short_name, "Project short name (e.g. `PROJ`).")};
-};
+  return sablewick::json::record<T>(
+      "ProjectRefArgs",
+      field("short_name", &T::short_name, required_string, "Project short name (e.g. `PROJ`)."));
+}
 
 // ---------------------------------------------------------------- articles
 
@@ -366,28 +376,29 @@ struct ListArticlesArgs {
   std::optional<std::string> query;
   std::optional<std::uint32_t> top;
 };
-template <>
-struct ArgSpec<ListArticlesArgs> {
+constexpr auto json_record(std::type_identity<ListArticlesArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ListArticlesArgs;
-  static constexpr std::string_view title = "ListArticlesArgs";
-  static constexpr auto fields = std::tuple{
-      arg("project_short_name", &T::project_short_name,
+  return sablewick::json::record<T>(
+      "ListArticlesArgs",
+      field("project_short_name", &T::project_short_name, optional_string,
           "Optional project short name to filter by (e.g. `PROJ`)."),
-      arg("query", &T::query, "Optional YouTrack search query to filter articles."),
-      arg("top", &T::top, "Maximum number of articles to return."),
-  };
-};
+      field("query", &T::query, optional_string, "Optional YouTrack search query to filter articles."),
+      field("top", &T::top, optional_u32, "Maximum number of articles to return."));
+}
 
 struct ArticleIdArgs {
   std::string id;
 };
-template <>
-struct ArgSpec<ArticleIdArgs> {
+constexpr auto json_record(std::type_identity<ArticleIdArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ArticleIdArgs;
-  static constexpr std::string_view title = "ArticleIdArgs";
-  static constexpr auto fields = std::tuple{
-      arg("id", &T::id, "Article ID, either the readable ID (e.g. `PROJ-A-1`) or the database ID.")};
-};
+  return sablewick::json::record<T>(
+      "ArticleIdArgs",
+      field("id", &T::id, required_string, "Article ID, either the readable ID (e.g. `PROJ-A-1`) or the database ID."));
+}
 
 struct CreateArticleArgs {
   std::string project_short_name;
@@ -395,63 +406,64 @@ struct CreateArticleArgs {
   std::optional<std::string> content;
   std::optional<std::string> parent_id;
 };
-template <>
-struct ArgSpec<CreateArticleArgs> {
+constexpr auto json_record(std::type_identity<CreateArticleArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = CreateArticleArgs;
-  static constexpr std::string_view title = "CreateArticleArgs";
-  static constexpr auto fields = std::tuple{
-      arg("project_short_name", &T::project_short_name,
+  return sablewick::json::record<T>(
+      "CreateArticleArgs",
+      field("project_short_name", &T::project_short_name, required_string,
           "Project short name the article belongs to (e.g. `PROJ`)."),
-      arg("summary", &T::summary, "Article summary (title)."),
-      arg("content", &T::content, "Article content (Markdown)."),
-      arg("parent_id", &T::parent_id, "Optional parent article ID to nest this article under."),
-  };
-};
+      field("summary", &T::summary, required_string, "Article summary (title)."),
+      field("content", &T::content, optional_string, "Article content (Markdown)."),
+      field("parent_id", &T::parent_id, optional_string, "Optional parent article ID to nest this article under."));
+}
 
 struct UpdateArticleArgs {
   std::string id;
   std::optional<std::string> summary;
   std::optional<std::string> content;
 };
-template <>
-struct ArgSpec<UpdateArticleArgs> {
+constexpr auto json_record(std::type_identity<UpdateArticleArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = UpdateArticleArgs;
-  static constexpr std::string_view title = "UpdateArticleArgs";
-  static constexpr auto fields = std::tuple{
-      arg("id", &T::id, "Article ID, either the readable ID or the database ID."),
-      arg("summary", &T::summary, "New summary (title)."),
-      arg("content", &T::content, "New content (Markdown)."),
-  };
-};
+  return sablewick::json::record<T>(
+      "UpdateArticleArgs",
+      field("id", &T::id, required_string, "Article ID, either the readable ID or the database ID."),
+      field("summary", &T::summary, optional_string, "New summary (title)."),
+      field("content", &T::content, optional_string, "New content (Markdown)."));
+}
 
 // ---------------------------------------------------------------- agile boards
 
 struct ListSprintsArgs {
   std::string board_name;
 };
-template <>
-struct ArgSpec<ListSprintsArgs> {
+constexpr auto json_record(std::type_identity<ListSprintsArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ListSprintsArgs;
-  static constexpr std::string_view title = "ListSprintsArgs";
-  static constexpr auto fields =
-      std::tuple{arg("board_name", &T::board_name, "Name of the agile board whose sprints to list.")};
-};
+  return sablewick::json::record<T>(
+      "ListSprintsArgs",
+      field("board_name", &T::board_name, required_string, "Name of the agile board whose sprints to list."));
+}
 
 struct SetSprintArgs {
   std::string issue_id;
   std::string board_name;
   std::string sprint_name;
 };
-template <>
-struct ArgSpec<SetSprintArgs> {
+constexpr auto json_record(std::type_identity<SetSprintArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = SetSprintArgs;
-  static constexpr std::string_view title = "SetSprintArgs";
-  static constexpr auto fields = std::tuple{
-      arg("issue_id", &T::issue_id, arg_text::issue_id),
-      arg("board_name", &T::board_name, "Name of the agile board the sprint belongs to."),
-      arg("sprint_name", &T::sprint_name, "Name of the sprint to assign the issue to."),
-  };
-};
+  return sablewick::json::record<T>(
+      "SetSprintArgs",
+      field("issue_id", &T::issue_id, required_string, arg_text::issue_id),
+      field("board_name", &T::board_name, required_string, "Name of the agile board the sprint belongs to."),
+      field("sprint_name", &T::sprint_name, required_string, "Name of the sprint to assign the issue to."));
+}
 
 // ---------------------------------------------------------------- users
 
@@ -459,25 +471,27 @@ struct ListUsersArgs {
   std::optional<std::string> query;
   std::optional<std::uint32_t> top;
 };
-template <>
-struct ArgSpec<ListUsersArgs> {
+constexpr auto json_record(std::type_identity<ListUsersArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = ListUsersArgs;
-  static constexpr std::string_view title = "ListUsersArgs";
-  static constexpr auto fields = std::tuple{
-      arg("query", &T::query, "Query string to filter users (matches login, full name, or email)."),
-      arg("top", &T::top, "Maximum number of users to return (default 100)."),
-  };
-};
+  return sablewick::json::record<T>(
+      "ListUsersArgs",
+      field("query", &T::query, optional_string, "Query string to filter users (matches login, full name, or email)."),
+      field("top", &T::top, optional_u32, "Maximum number of users to return (default 100)."));
+}
 
 struct GetUserArgs {
   std::string login;
 };
-template <>
-struct ArgSpec<GetUserArgs> {
+constexpr auto json_record(std::type_identity<GetUserArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
   using T = GetUserArgs;
-  static constexpr std::string_view title = "GetUserArgs";
-  static constexpr auto fields = std::tuple{arg("login", &T::login, "User login to look up.")};
-};
+  return sablewick::json::record<T>(
+      "GetUserArgs",
+      field("login", &T::login, required_string, "User login to look up."));
+}
 
 // ---------------------------------------------------------------- shared types
 

@@ -45,8 +45,13 @@ Message decode(std::string_view text) {
 
   std::optional<json::object> params;
   if (json::value* p = obj->if_contains("params"); p != nullptr && !p->is_null()) {
-    if (!p->is_object()) return invalid("`params` must be an object", id);
-    params = std::move(p->get_object());
+    if (p->is_object()) {
+      params = std::move(p->get_object());
+    } else if (id) {
+      // JSON-RPC allows positional params; MCP names every parameter.
+      return Malformed{McpError::invalid_params("Invalid params: `params` must be an object"), id};
+    }
+    // A notification is never answered; with unusable params it simply carries none.
   }
 
   std::string name(method->get_string());

@@ -15,6 +15,9 @@
 // the pretty JSON text of its answer (sent as one text content item) or an McpError (sent as
 // the JSON-RPC error). The request's cancellation reaches the body through the coroutine's
 // cancellation state: a cancelled call is abandoned at its next suspension point.
+//
+// GCC 12 destroys brace-initialised temporaries of a co_await expression twice: build such
+// arguments as named values first (`Args a{...}; co_await body(std::move(a));`).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

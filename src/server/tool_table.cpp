@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "server/args.hpp"
+#include "server/call_adapter.hpp"
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
 #include "server/tool_router.hpp"
@@ -23,33 +24,6 @@
 namespace vantorel::server {
 
 namespace {
-
-using boost::asio::awaitable;
-
-// The call adapter of one tool: decodes `arguments` (none counts as an empty object) into Args
-// and runs the body with a copy of the request context. A decoding failure answers -32602 and
-// the body never starts.
-template <class Args, auto Body>
-awaitable<ToolOutcome> call_adapter(CallContext ctx) {
-  static const boost::json::object no_arguments;
-  auto args = decode_args<Args>(ctx.arguments ? *ctx.arguments : no_arguments);
-  if (!args)
-    co_return sablewick::unexpected(
-        McpError::invalid_params("failed to deserialize parameters: " + args.error().message));
-  if constexpr (std::is_same_v<Args, NoArgs>)
-    co_return co_await Body(ctx.server, std::move(ctx.request));
-  else
-    co_return co_await Body(ctx.server, std::move(ctx.request), std::move(*args));
-}
-
-// The body of a tool that is not built yet.
-template <class Args>
-awaitable<ToolOutcome> pending(const McpServer&, RequestContext, Args) {
-  co_return sablewick::unexpected(McpError::internal("not implemented"));
-}
-awaitable<ToolOutcome> pending_no_args(const McpServer&, RequestContext) {
-  co_return sablewick::unexpected(McpError::internal("not implemented"));
-}
 
 struct ToolEntry {
   std::string_view name;

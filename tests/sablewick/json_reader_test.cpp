@@ -32,7 +32,8 @@ struct Item {
 constexpr auto json_record(std::type_identity<Item>) {
   using namespace json::kind;
   using json::field;
-  return json::record<Item>("Item", field("id", &Item::id, required_text), field("title", &Item::title, lenient_text),
+  return json::record<Item>("Item", field("id", &Item::id, required_text),
+                            field("title", &Item::title, lenient_text),
                             field("body", &Item::body, strict_text),
                             field("done", &Item::done, timestamp, json::Emit::when_present),
                             field("tags", &Item::tags, list_of<Tag>, json::Emit::when_not_empty),
@@ -127,7 +128,8 @@ TEST(JsonSyntax, NestingLimitIs128) {
   const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_EQ(read_error<json::Value>(nested(127)), "<ok>");
   EXPECT_EQ(read_error<json::Value>(nested(128)), "recursion limit exceeded at line 1 column 128");
-  EXPECT_EQ(read_error<std::vector<json::Value>>(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(read_error<std::vector<json::Value>>(nested(128)),
+            "recursion limit exceeded at line 1 column 128");
   // Records count as levels too.
   EXPECT_EQ(read_error<probe::Item>(R"({"id":"A","extra":)" + nested(127) + "}"),
             "recursion limit exceeded at line 1 column 145");
@@ -173,7 +175,8 @@ TEST(JsonRecord, ReadsFromText) {
       {R"({"id":"é","done":"x"})", "invalid type: string \"x\", expected i64 at line 1 column 21"},  // bytes
       {R"({"id":"A","tags":null})", "invalid type: null, expected a sequence at line 1 column 21"},
       {R"({"id":"A","tags":{}})", "invalid type: map, expected a sequence at line 1 column 17"},
-      {R"({"id":"A","tags":[{"name":"x"},5]})", "invalid type: integer `5`, expected struct Tag at line 1 column 32"},
+      {R"({"id":"A","tags":[{"name":"x"},5]})",
+       "invalid type: integer `5`, expected struct Tag at line 1 column 32"},
       {R"({"id":"A","tags":[{}]})", "missing field `name` at line 1 column 20"},
       {R"({"id":"A","tags":[{"name":"x","hidden":null}]})",
        "invalid type: null, expected a boolean at line 1 column 43"},
@@ -193,7 +196,8 @@ TEST(JsonRecord, ReadsFromText) {
       {R"(["A",[]])", "invalid type: sequence, expected a string at line 1 column 5"},
       {R"(["A","t","b",null,[],null,1])", "trailing characters at line 1 column 27"},
       {R"(["A","t","b",null,[],null,])", "trailing comma at line 1 column 27"},
-      {R"(["A","t","b",null,[[]]])", "invalid length 0, expected struct Tag with 2 elements at line 1 column 21"},
+      {R"(["A","t","b",null,[[]]])",
+       "invalid length 0, expected struct Tag with 2 elements at line 1 column 21"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<probe::Item>(c.text), c.error) << c.text;
 }
@@ -230,7 +234,8 @@ TEST(JsonRecord, ReadsFromParsedValues) {
       {R"({"id":5})", "invalid type: integer `5`, expected a string"},
       {R"({"id":"A","body":null})", "invalid type: null, expected a string"},
       {R"({"id":"A","done":1.5e12})", "invalid type: floating point `1500000000000.0`, expected i64"},
-      {R"({"id":"A","done":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"id":"A","done":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"id":"A","tags":null})", "invalid type: null, expected a sequence"},
       {R"({"id":"A","tags":[{"name":"x"},"y"]})", "invalid type: string \"y\", expected struct Tag"},
       {"[]", "invalid length 0, expected struct Item with 6 elements"},
@@ -261,8 +266,10 @@ TEST(JsonRecord, IntegerKindsCheckTheirRange) {
         c.error == "<ok>" ? c.error : c.error + " at line 1 column " + std::to_string(c.text.size());
     EXPECT_EQ(read_error<std::uint32_t>(c.text), positioned) << c.text;
   }
-  EXPECT_EQ(value_error<std::vector<std::string>>(R"(["a",7])"), "invalid type: integer `7`, expected a string");
-  EXPECT_EQ(value_error<std::vector<std::string>>(R"("a")"), "invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(value_error<std::vector<std::string>>(R"(["a",7])"),
+            "invalid type: integer `7`, expected a string");
+  EXPECT_EQ(value_error<std::vector<std::string>>(R"("a")"),
+            "invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(value_error<std::int64_t>("18446744073709551615"),
             "invalid value: integer `18446744073709551615`, expected i64");
   EXPECT_EQ(value_error<std::int64_t>("18446744073709551616"),
@@ -275,7 +282,8 @@ TEST(JsonRecord, ArgumentKinds) {
       {R"({"issueId":"P-1"})", "missing field `issue_id`"},
       {R"({"issue_id":"P-1","estimation_minutes":null,"extra":[1,{}]})", "<ok>"},
       {R"({"estimation_minutes":"10"})", "invalid type: string \"10\", expected u32"},
-      {R"({"issue_id":"x","estimation_minutes":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"issue_id":"x","estimation_minutes":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"issue_id":"x","minutes_per_day":-5})", "<ok>"},
       {R"({"issue_id":"x","minutes_per_day":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
@@ -285,10 +293,12 @@ TEST(JsonRecord, ArgumentKinds) {
   };
   for (const auto& c : cases) EXPECT_EQ(value_error<probe::ScheduleArgs>(c.text), c.error) << c.text;
 
-  auto empty = json::from_value<probe::ScheduleArgs>(json::Value(boost::json::object{{"issue_id", ""}, {"issue_ids", boost::json::array{}}}));
+  auto empty = json::from_value<probe::ScheduleArgs>(
+      json::Value(boost::json::object{{"issue_id", ""}, {"issue_ids", boost::json::array{}}}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->issue_ids, std::vector<std::string>{});
-  auto absent = json::from_value<probe::ScheduleArgs>(json::Value(boost::json::object{{"issue_id", ""}, {"issue_ids", nullptr}}));
+  auto absent = json::from_value<probe::ScheduleArgs>(
+      json::Value(boost::json::object{{"issue_id", ""}, {"issue_ids", nullptr}}));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->issue_ids);
 
@@ -296,11 +306,13 @@ TEST(JsonRecord, ArgumentKinds) {
   json::for_each_field<probe::ScheduleArgs>([&](const auto& f) {
     fields += std::string(f.name) + (f.required() ? "!" : "?") + std::string(f.description) + " ";
   });
-  EXPECT_EQ(fields, "issue_id!Issue ID. estimation_minutes?Minutes. minutes_per_day?Per day. issue_ids?Issues. ");
+  EXPECT_EQ(fields,
+            "issue_id!Issue ID. estimation_minutes?Minutes. minutes_per_day?Per day. issue_ids?Issues. ");
 }
 
 TEST(JsonRecord, DebugQuotesStringsInMessages) {
-  EXPECT_EQ(read_error<bool>(R"("a\"b\\c\n")"), R"(invalid type: string "a\"b\\c\n", expected a boolean at line 1 column 11)");
+  EXPECT_EQ(read_error<bool>(R"("a\"b\\c\n")"),
+            R"(invalid type: string "a\"b\\c\n", expected a boolean at line 1 column 11)");
 }
 
 }  // namespace

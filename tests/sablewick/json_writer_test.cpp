@@ -25,7 +25,8 @@ constexpr auto json_record(std::type_identity<Entry>) {
   return json::record<Entry>(
       "Entry", field("id", &Entry::id, strict_text, Emit::when_not_empty),
       field("direction", &Entry::direction, optional_text, Emit::when_present),
-      field("resolved", &Entry::resolved, timestamp, Emit::when_present), field("start", &Entry::start, timestamp),
+      field("resolved", &Entry::resolved, timestamp, Emit::when_present),
+      field("start", &Entry::start, timestamp),
       field("labels", &Entry::labels, json::Kind<json::ListOf<json::String>>{}, Emit::when_not_empty),
       field("flag", &Entry::flag, strict_boolean, Emit::never));
 }
@@ -117,7 +118,8 @@ TEST(JsonRecordWriter, OmitsMembersByTheirRule) {
   EXPECT_EQ(json::to_compact(parse(json::to_pretty(e))),
             R"({"id":"7","direction":"","resolved":-5,"start":3,"labels":["a"]})");
   EXPECT_EQ(json::to_pretty(std::vector<probe::Entry>{}), "[]");
-  EXPECT_EQ(json::to_pretty(std::vector<probe::Entry>(2)), "[\n  {\n    \"start\": null\n  },\n  {\n    \"start\": null\n  }\n]");
+  EXPECT_EQ(json::to_pretty(std::vector<probe::Entry>(2)),
+            "[\n  {\n    \"start\": null\n  },\n  {\n    \"start\": null\n  }\n]");
 }
 
 TEST(JsonRecordWriter, ComposesWithAnOpenDocument) {

@@ -19,7 +19,7 @@ std::string decode_as(const std::string& type, const std::string& args_text) {
   static const std::map<std::string, std::function<std::string(const json::object&)>> decoders = [] {
     std::map<std::string, std::function<std::string(const json::object&)>> m;
     auto add = [&]<class T>(std::type_identity<T>) {
-      m[std::string(ArgSpec<T>::title)] = [](const json::object& o) -> std::string {
+      m[std::string(sablewick::json::descriptor<T>.name)] = [](const json::object& o) -> std::string {
         auto r = decode_args<T>(o);
         return r ? "ok" : r.error().message;
       };

@@ -44,11 +44,10 @@ struct Sprint {
 };
 constexpr auto json_record(std::type_identity<Sprint>) {
   using namespace json::kind;
-  return json::record<Sprint>("Sprint", field("id", &Sprint::id, required_text),
-                              field("name", &Sprint::name, required_text),
-                              field("isCurrent", &Sprint::isCurrent, strict_boolean),
-                              field("start", &Sprint::start, timestamp), field("finish", &Sprint::finish, timestamp),
-                              field("archived", &Sprint::archived, strict_boolean));
+  return json::record<Sprint>(
+      "Sprint", field("id", &Sprint::id, required_text), field("name", &Sprint::name, required_text),
+      field("isCurrent", &Sprint::isCurrent, strict_boolean), field("start", &Sprint::start, timestamp),
+      field("finish", &Sprint::finish, timestamp), field("archived", &Sprint::archived, strict_boolean));
 }
 
 struct Issue {
@@ -161,9 +160,10 @@ struct User {
 };
 constexpr auto json_record(std::type_identity<User>) {
   using namespace json::kind;
-  return json::record<User>("User", field("id", &User::id, lenient_text), field("login", &User::login, lenient_text),
-                            field("fullName", &User::fullName, lenient_text),
-                            field("email", &User::email, lenient_text), field("banned", &User::banned, strict_boolean));
+  return json::record<User>(
+      "User", field("id", &User::id, lenient_text), field("login", &User::login, lenient_text),
+      field("fullName", &User::fullName, lenient_text), field("email", &User::email, lenient_text),
+      field("banned", &User::banned, strict_boolean));
 }
 
 // The short user reference the tracker puts into other objects.
@@ -250,13 +250,12 @@ struct Attachment {
 };
 constexpr auto json_record(std::type_identity<Attachment>) {
   using namespace json::kind;
-  return json::record<Attachment>("Attachment", field("id", &Attachment::id, required_text),
-                                  field("name", &Attachment::name, strict_text),
-                                  field("url", &Attachment::url, strict_text),
-                                  field("size", &Attachment::size, integer),
-                                  field("mimeType", &Attachment::mimeType, strict_text),
-                                  field("created", &Attachment::created, integer),
-                                  field("author", &Attachment::author, record_of<Author>));
+  return json::record<Attachment>(
+      "Attachment", field("id", &Attachment::id, required_text),
+      field("name", &Attachment::name, strict_text), field("url", &Attachment::url, strict_text),
+      field("size", &Attachment::size, integer), field("mimeType", &Attachment::mimeType, strict_text),
+      field("created", &Attachment::created, integer),
+      field("author", &Attachment::author, record_of<Author>));
 }
 
 struct ActivityCategory {
@@ -357,7 +356,8 @@ struct ArticleProjectRef {
 };
 constexpr auto json_record(std::type_identity<ArticleProjectRef>) {
   using namespace json::kind;
-  return json::record<ArticleProjectRef>("ArticleProjectRef", field("id", &ArticleProjectRef::id, lenient_text),
+  return json::record<ArticleProjectRef>("ArticleProjectRef",
+                                         field("id", &ArticleProjectRef::id, lenient_text),
                                          field("shortName", &ArticleProjectRef::shortName, lenient_text),
                                          field("name", &ArticleProjectRef::name, lenient_text));
 }
@@ -388,18 +388,17 @@ struct Article {
 };
 constexpr auto json_record(std::type_identity<Article>) {
   using namespace json::kind;
-  return json::record<Article>("Article", field("id", &Article::id, lenient_text),
-                               field("idReadable", &Article::idReadable, lenient_text),
-                               field("summary", &Article::summary, lenient_text),
-                               field("content", &Article::content, lenient_text),
-                               field("updated", &Article::updated, integer),
-                               field("created", &Article::created, integer),
-                               field("hasChildren", &Article::hasChildren, strict_boolean),
-                               field("parentArticle", &Article::parentArticle, optional_record<ArticleRef>),
-                               field("project", &Article::project, optional_record<ArticleProjectRef>),
-                               field("tags", &Article::tags, lenient_list_of<ArticleTag>),
-                               field("visibility", &Article::visibility, optional_json_value),
-                               field("reporter", &Article::reporter, optional_record<Author>));
+  return json::record<Article>(
+      "Article", field("id", &Article::id, lenient_text),
+      field("idReadable", &Article::idReadable, lenient_text),
+      field("summary", &Article::summary, lenient_text), field("content", &Article::content, lenient_text),
+      field("updated", &Article::updated, integer), field("created", &Article::created, integer),
+      field("hasChildren", &Article::hasChildren, strict_boolean),
+      field("parentArticle", &Article::parentArticle, optional_record<ArticleRef>),
+      field("project", &Article::project, optional_record<ArticleProjectRef>),
+      field("tags", &Article::tags, lenient_list_of<ArticleTag>),
+      field("visibility", &Article::visibility, optional_json_value),
+      field("reporter", &Article::reporter, optional_record<Author>));
 }
 
 }  // namespace sablewick::api

@@ -82,9 +82,9 @@ class TextReader : public ReadContext {
   bool invalid_type(std::string_view expecting);
 
   // Scalars. The cursor stands on the value's first byte unless noted.
-  bool parse_ident(std::string_view rest);   // after the first letter of true, false or null
-  bool parse_string(std::string& out);       // after the opening quote
-  bool parse_number(Number& out);            // on '-' or a digit
+  bool parse_ident(std::string_view rest);  // after the first letter of true, false or null
+  bool parse_string(std::string& out);      // after the opening quote
+  bool parse_number(Number& out);           // on '-' or a digit
   // A number where one is expected: type errors and end of text included.
   bool read_number(Number& out, std::string_view expecting);
   // Any value as an untyped tree; objects keep the first place of a repeated key with the last value.

@@ -76,10 +76,14 @@ template <class T>
 consteval std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -94,8 +98,7 @@ bool number_of(ReadContext& r, const Value& v, std::string_view expecting, Numbe
 // An integer of type T, named like "i64" or "u32" in messages. Floats fail, integers out of the
 // type's range fail with "invalid value".
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-struct Integer {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct Integer {
   using value_type = T;
   static constexpr std::string_view expecting = detail::integer_name<T>();
 
@@ -121,7 +124,8 @@ struct Integer {
 
  private:
   static bool accept(ReadContext& r, const Number& n, T& out) {
-    if (!detail::accept_integer(r, n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expecting))
+    if (!detail::accept_integer(r, n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                expecting))
       return false;
     out = n.kind == Number::Kind::unsigned_int ? static_cast<T>(n.u) : static_cast<T>(n.i);
     return true;
@@ -258,8 +262,10 @@ struct Field {
   bool written(const R& r) const {
     const auto& v = r.*member;
     switch (emit) {
-      case Emit::always: return true;
-      case Emit::never: return false;
+      case Emit::always:
+        return true;
+      case Emit::never:
+        return false;
       case Emit::when_present:
         if constexpr (requires { v.has_value(); }) return v.has_value();
         return true;
@@ -272,14 +278,14 @@ struct Field {
 };
 
 template <class R, class C, class T>
-  requires std::same_as<T, typename C::value_type>
+requires std::same_as<T, typename C::value_type>
 constexpr Field<R, C> field(std::string_view name, T R::*member, Kind<C> kind, Emit emit = Emit::always) {
   return {name, member, kind.presence, emit, {}};
 }
 
 // A field with a description (tool arguments, whose input schemas show it).
 template <class R, class C, class T>
-  requires std::same_as<T, typename C::value_type>
+requires std::same_as<T, typename C::value_type>
 constexpr Field<R, C> field(std::string_view name, T R::*member, Kind<C> kind, std::string_view description) {
   return {name, member, kind.presence, Emit::always, description};
 }
@@ -306,14 +312,16 @@ struct Record {
 };
 
 template <class R, class... Fs>
-  requires(std::same_as<typename Fs::record_type, R> && ...)
-constexpr Record<R, Fs...> record(std::string_view name, Fs... fields) {
+requires(std::same_as<typename Fs::record_type, R>&&...) constexpr Record<R, Fs...> record(
+    std::string_view name, Fs... fields) {
   return {name, {fields...}};
 }
 
 // A record type: one with a json_record(std::type_identity<R>) function found by ADL.
 template <class R>
-concept Described = requires { json_record(std::type_identity<R>{}); };
+concept Described = requires {
+  json_record(std::type_identity<R>{});
+};
 
 template <Described R>
 inline constexpr auto descriptor = json_record(std::type_identity<R>{});
@@ -546,8 +554,7 @@ struct DefaultCodec<Value> {
   using type = AnyJson;
 };
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-struct DefaultCodec<T> {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct DefaultCodec<T> {
   using type = Integer<T>;
 };
 template <class T>

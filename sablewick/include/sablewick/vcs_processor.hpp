@@ -23,14 +23,15 @@ struct VcsProcessor {
 constexpr auto json_record(std::type_identity<VcsProcessor>) {
   using namespace json::kind;
   using json::field;
-  return json::record<VcsProcessor>("VcsProcessor", field("id", &VcsProcessor::id, strict_text),
-                                    field("$type", &VcsProcessor::type, strict_text),
-                                    field("enabled", &VcsProcessor::enabled, strict_boolean),
-                                    field("path", &VcsProcessor::path, strict_text),
-                                    field("branchSpecification", &VcsProcessor::branchSpecification, strict_text),
-                                    field("committers", &VcsProcessor::committers, strict_text),
-                                    field("serverUrl", &VcsProcessor::serverUrl, strict_text),
-                                    field("serverId", &VcsProcessor::serverId, strict_text));
+  return json::record<VcsProcessor>(
+      "VcsProcessor", field("id", &VcsProcessor::id, strict_text),
+      field("$type", &VcsProcessor::type, strict_text),
+      field("enabled", &VcsProcessor::enabled, strict_boolean),
+      field("path", &VcsProcessor::path, strict_text),
+      field("branchSpecification", &VcsProcessor::branchSpecification, strict_text),
+      field("committers", &VcsProcessor::committers, strict_text),
+      field("serverUrl", &VcsProcessor::serverUrl, strict_text),
+      field("serverId", &VcsProcessor::serverId, strict_text));
 }
 
 }  // namespace sablewick::api
