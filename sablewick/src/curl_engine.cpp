@@ -25,6 +25,9 @@ namespace {
 constexpr long kAttemptTimeoutMs = 10'000;
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
+// Idle connections kept for reuse. curl's default follows the number of transfers in flight, so
+// after a burst it would close most of the connections the burst opened.
+constexpr long kPooledConnections = 256;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -245,6 +248,7 @@ CurlEngine::CurlEngine(Private, asio::any_io_executor executor)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
 }
 
 // Runs once nothing refers to the engine any more: no caller is waiting, and no handler of ours
@@ -400,8 +404,18 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
     self->timer_.cancel();
     return 0;
   }
+  std::weak_ptr<CurlEngine> weak = self->weak_from_this();
+  if (timeout_ms == 0) {
+    // "As soon as possible", which curl asks for after every new transfer: a post is much
+    // cheaper than re-arming the timer. A timer still pending may fire later; an early timeout
+    // call is harmless to curl.
+    asio::post(self->strand_, [weak] {
+      if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+  self->timer_.async_wait([weak](boost::system::error_code ec) {
     if (ec) return;
     if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
   });

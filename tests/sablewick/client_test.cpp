@@ -367,6 +367,23 @@ TEST(ResolveAttachmentUrl, Cases) {
   }
 }
 
+// Bodies far larger than one socket read, both ways, arrive whole.
+TEST_F(ClientTest, LargeBodiesArriveWhole) {
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  srv.on("GET", "/api/big", Response{200, big});
+  srv.on("POST", "/api/echo", vtr::test::Handler([](const vtr::test::Request& r) {
+           return Response{200, std::to_string(r.body.size())};
+         }));
+  auto client = make_client();
+  auto r = run(client->get_with_retry(srv.url() + "/api/big", "*/*"));
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_TRUE(r->body == big);
+  auto p = run(client->post_body("/api/echo", "application/octet-stream", big));
+  ASSERT_TRUE(p) << error_text(p);
+  EXPECT_EQ(p->body, std::to_string(big.size()));
+}
+
 TEST_F(ClientTest, ConnectionsAreReused) {
   srv.on("GET", "/api/x", Response::text(200, "ok"));
   auto client = make_client();

@@ -99,7 +99,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-struct FakeServer::Impl : std::enable_shared_from_this<Impl> {
+struct FakeServer::Impl {
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
@@ -131,12 +131,13 @@ struct FakeServer::Impl : std::enable_shared_from_this<Impl> {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) continue;
       ++connections;
-      asio::co_spawn(ioc, session(shared_from_this(), std::move(socket)), asio::detached);
+      asio::co_spawn(ioc, session(this, std::move(socket)), asio::detached);
     }
   }
 
   // One connection: read a request, answer it, and go on while the connection stays open.
-  static asio::awaitable<void> session(std::shared_ptr<Impl> self, tcp::socket socket) {
+  // Sessions live inside `ioc`, which destroys them, so they refer to the server plainly.
+  static asio::awaitable<void> session(Impl* self, tcp::socket socket) {
     boost::beast::flat_buffer buffer;
     boost::system::error_code ec;
     for (;;) {
