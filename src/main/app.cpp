@@ -53,6 +53,9 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
 
   // The run time: worker threads for the tasks, one per logical processor, and the calling
   // thread for async_main.
+  // Declared first so that it is destroyed last: tasks still pending in the pool when it shuts
+  // down (the stdio service's loop) hold a channel bound to this context.
+  asio::io_context main_context(1);
   asio::io_context pool;
   auto work = asio::make_work_guard(pool);
   std::vector<std::thread> workers;
@@ -62,7 +65,6 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   } catch (const std::exception& e) {
     broken_invariant(std::string("Failed building the Runtime: ") + e.what());
   }
-  asio::io_context main_context(1);
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   StdioResources stdio{pool.get_executor(), make_router, nullptr, nullptr};
