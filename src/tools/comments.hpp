@@ -14,11 +14,9 @@ using server::ToolOutcome;
 
 // The issue's comments in the tracker's order. Built on the issue-details read; a failed
 // comments read fails the call instead of passing for an issue without comments.
-boost::asio::awaitable<ToolOutcome> list_comments(const server::McpServer& server,
-                                                  server::RequestContext ctx,
+boost::asio::awaitable<ToolOutcome> list_comments(const server::McpServer& server, server::RequestContext ctx,
                                                   server::ListCommentsArgs args);
-boost::asio::awaitable<ToolOutcome> add_comment(const server::McpServer& server,
-                                                server::RequestContext ctx,
+boost::asio::awaitable<ToolOutcome> add_comment(const server::McpServer& server, server::RequestContext ctx,
                                                 server::AddCommentArgs args);
 
 }  // namespace vantorel::tools

@@ -33,8 +33,7 @@ awaitable<ToolOutcome> link_issues(const server::McpServer& server, server::Requ
                                    server::LinkArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
-  auto done = co_await api::add_issue_link(**client, args.issue_id, args.link_type,
-                                           args.target_issue_id);
+  auto done = co_await api::add_issue_link(**client, args.issue_id, args.link_type, args.target_issue_id);
   if (!done) co_return unexpected(tracker_failure(done.error()));
   co_return link_acknowledgement(args);
 }
@@ -43,8 +42,7 @@ awaitable<ToolOutcome> unlink_issues(const server::McpServer& server, server::Re
                                      server::LinkArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
-  auto done = co_await api::remove_issue_link(**client, args.issue_id, args.link_type,
-                                              args.target_issue_id);
+  auto done = co_await api::remove_issue_link(**client, args.issue_id, args.link_type, args.target_issue_id);
   if (!done) co_return unexpected(tracker_failure(done.error()));
   co_return link_acknowledgement(args);
 }

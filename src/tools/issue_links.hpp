@@ -13,14 +13,13 @@ namespace vantorel::tools {
 
 using server::ToolOutcome;
 
-boost::asio::awaitable<ToolOutcome> link_issues(const server::McpServer& server,
-                                                server::RequestContext ctx, server::LinkArgs args);
-boost::asio::awaitable<ToolOutcome> unlink_issues(const server::McpServer& server,
-                                                  server::RequestContext ctx, server::LinkArgs args);
+boost::asio::awaitable<ToolOutcome> link_issues(const server::McpServer& server, server::RequestContext ctx,
+                                                server::LinkArgs args);
+boost::asio::awaitable<ToolOutcome> unlink_issues(const server::McpServer& server, server::RequestContext ctx,
+                                                  server::LinkArgs args);
 boost::asio::awaitable<ToolOutcome> list_link_types(const server::McpServer& server,
                                                     server::RequestContext ctx);
 boost::asio::awaitable<ToolOutcome> list_issue_links(const server::McpServer& server,
-                                                     server::RequestContext ctx,
-                                                     server::IssueIdArgs args);
+                                                     server::RequestContext ctx, server::IssueIdArgs args);
 
 }  // namespace vantorel::tools

@@ -31,8 +31,7 @@ awaitable<ToolOutcome> get_issue(const server::McpServer& server, server::Reques
   co_return to_pretty_json(*details);
 }
 
-awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server,
-                                                server::RequestContext ctx,
+awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server, server::RequestContext ctx,
                                                 server::IssueIdArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
@@ -41,8 +40,7 @@ awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server,
   co_return to_pretty_json(*fields);
 }
 
-awaitable<ToolOutcome> get_issue_activities(const server::McpServer& server,
-                                            server::RequestContext ctx,
+awaitable<ToolOutcome> get_issue_activities(const server::McpServer& server, server::RequestContext ctx,
                                             server::ActivitiesArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
@@ -56,8 +54,7 @@ awaitable<ToolOutcome> collect_issue_activities(server::ActivitiesArgs args,
   std::vector<std::string> all_categories;
   const std::optional<std::int64_t> no_start, no_end;
   auto activities = co_await api::fetch_issue_activities(client, std::move(args.issue_id),
-                                                         std::move(all_categories), no_start,
-                                                         no_end, limit);
+                                                         std::move(all_categories), no_start, no_end, limit);
   if (!activities) co_return unexpected(tracker_failure(activities.error()));
   co_return to_pretty_json(*activities);
 }

@@ -19,8 +19,8 @@ using server::ToolOutcome;
 
 // The issue with its comments, work items, sprints, links and the warnings of the parts that
 // could not be read.
-boost::asio::awaitable<ToolOutcome> get_issue(const server::McpServer& server,
-                                              server::RequestContext ctx, server::GetIssueArgs args);
+boost::asio::awaitable<ToolOutcome> get_issue(const server::McpServer& server, server::RequestContext ctx,
+                                              server::GetIssueArgs args);
 
 // The issue's custom fields as {"name", "value"} pairs, values exactly as the tracker sent them.
 boost::asio::awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server,

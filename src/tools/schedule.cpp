@@ -15,8 +15,8 @@ namespace api = sablewick::api;
 using boost::asio::awaitable;
 using sablewick::unexpected;
 
-awaitable<ToolOutcome> set_issue_schedule(const server::McpServer& server,
-                                          server::RequestContext ctx, server::SetScheduleArgs args) {
+awaitable<ToolOutcome> set_issue_schedule(const server::McpServer& server, server::RequestContext ctx,
+                                          server::SetScheduleArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   if (!args.start_date && !args.due_date && !args.estimation_minutes)

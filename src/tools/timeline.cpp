@@ -51,7 +51,9 @@ std::optional<std::int64_t> date_of(const json::value* v) {
 }
 
 // A period field is read only through its "minutes": a bare number is not a period.
-std::optional<std::int64_t> minutes_of(const json::value* v) { return integer_of(member(v, "minutes")); }
+std::optional<std::int64_t> minutes_of(const json::value* v) {
+  return integer_of(member(v, "minutes"));
+}
 
 // The non-empty full name of a user object, if it has one.
 std::optional<std::string_view> full_name_of(const json::value& user) {
@@ -91,8 +93,7 @@ __int128 computed_end(std::int64_t start, std::int64_t estimation, std::int64_t 
 }
 
 std::optional<std::string> date_text(__int128 millis) {
-  if (millis < std::numeric_limits<std::int64_t>::min() ||
-      millis > std::numeric_limits<std::int64_t>::max())
+  if (millis < std::numeric_limits<std::int64_t>::min() || millis > std::numeric_limits<std::int64_t>::max())
     return std::nullopt;
   return api::format_millis_as_date(static_cast<std::int64_t>(millis));
 }
@@ -144,8 +145,8 @@ TimelineEntry compute_timeline_entry(const api::RawTimelineIssue& issue,
   return e;
 }
 
-awaitable<ToolOutcome> get_issue_timeline(const server::McpServer& server,
-                                          server::RequestContext ctx, server::TimelineArgs args) {
+awaitable<ToolOutcome> get_issue_timeline(const server::McpServer& server, server::RequestContext ctx,
+                                          server::TimelineArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   co_return co_await compute_issue_timeline(**client, std::move(args));
@@ -158,7 +159,8 @@ awaitable<ToolOutcome> compute_issue_timeline(const sablewick::client::TrackerCl
   std::optional<std::vector<std::string>> ids;
   std::optional<std::string> query;
   if (args.issue_ids) {
-    if (args.query) co_return unexpected(McpError::invalid_params("provide either query or issue_ids, not both"));
+    if (args.query)
+      co_return unexpected(McpError::invalid_params("provide either query or issue_ids, not both"));
     if (args.issue_ids->empty())
       co_return unexpected(McpError::invalid_params("provide a non-empty query or issue_ids"));
     ids = std::move(*args.issue_ids);
@@ -186,8 +188,8 @@ awaitable<ToolOutcome> compute_issue_timeline(const sablewick::client::TrackerCl
     for (auto& f : *found) ids->push_back(std::move(f.idReadable));
   }
 
-  auto entries = co_await api::issue_timeline(client, std::move(*ids), std::move(settings),
-                                              &compute_timeline_entry);
+  auto entries =
+      co_await api::issue_timeline(client, std::move(*ids), std::move(settings), &compute_timeline_entry);
   if (!entries) co_return unexpected(tracker_failure(entries.error()));
   Timeline timeline;
   timeline.entries = std::move(*entries);

@@ -44,18 +44,15 @@ constexpr auto json_record(std::type_identity<TimelineEntry>) {
   using T = TimelineEntry;
   constexpr json::Kind<json::Optional<json::Bool>> optional_boolean{};
   constexpr json::Kind<json::ListOf<json::String>> texts{};
-  return json::record<T>("TimelineEntry", field("id", &T::id, strict_text),
-                         field("summary", &T::summary, strict_text),
-                         field("start_date", &T::start_date, optional_text, Emit::when_present),
-                         field("estimation_minutes", &T::estimation_minutes, timestamp,
-                               Emit::when_present),
-                         field("end_date", &T::end_date, optional_text, Emit::when_present),
-                         field("end_date_stored", &T::end_date_stored, optional_boolean,
-                               Emit::when_present),
-                         field("assignee", &T::assignee, optional_text, Emit::when_present),
-                         field("dependencies", &T::dependencies, texts),
-                         field("parent", &T::parent, optional_text, Emit::when_present),
-                         field("children", &T::children, texts));
+  return json::record<T>(
+      "TimelineEntry", field("id", &T::id, strict_text), field("summary", &T::summary, strict_text),
+      field("start_date", &T::start_date, optional_text, Emit::when_present),
+      field("estimation_minutes", &T::estimation_minutes, timestamp, Emit::when_present),
+      field("end_date", &T::end_date, optional_text, Emit::when_present),
+      field("end_date_stored", &T::end_date_stored, optional_boolean, Emit::when_present),
+      field("assignee", &T::assignee, optional_text, Emit::when_present),
+      field("dependencies", &T::dependencies, texts),
+      field("parent", &T::parent, optional_text, Emit::when_present), field("children", &T::children, texts));
 }
 
 // The answer of get_issue_timeline: {"entries": [...]}.
@@ -75,8 +72,7 @@ TimelineEntry compute_timeline_entry(const sablewick::api::RawTimelineIssue& iss
                                      const sablewick::api::TimelineSettings& settings);
 
 boost::asio::awaitable<ToolOutcome> get_issue_timeline(const server::McpServer& server,
-                                                       server::RequestContext ctx,
-                                                       server::TimelineArgs args);
+                                                       server::RequestContext ctx, server::TimelineArgs args);
 
 // The work of get_issue_timeline once the client is known: argument checks (-32602) before
 // any request, then the issue ids (from the query or as given), one read per issue, the

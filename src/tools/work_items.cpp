@@ -27,8 +27,8 @@ awaitable<ToolOutcome> add_work_item(const server::McpServer& server, server::Re
                                      server::AddWorkItemArgs args) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
-  auto done = co_await api::post_work_item(**client, args.issue_id, args.minutes,
-                                           std::move(args.description));
+  auto done =
+      co_await api::post_work_item(**client, args.issue_id, args.minutes, std::move(args.description));
   if (!done) co_return unexpected(tracker_failure(done.error()));
   boost::json::object ack;
   ack["ok"] = true;

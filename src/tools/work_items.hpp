@@ -16,8 +16,7 @@ boost::asio::awaitable<ToolOutcome> list_work_items(const server::McpServer& ser
                                                     server::RequestContext ctx,
                                                     server::ListWorkItemsArgs args);
 // Refuses 0 minutes and an empty description before anything is sent.
-boost::asio::awaitable<ToolOutcome> add_work_item(const server::McpServer& server,
-                                                  server::RequestContext ctx,
+boost::asio::awaitable<ToolOutcome> add_work_item(const server::McpServer& server, server::RequestContext ctx,
                                                   server::AddWorkItemArgs args);
 boost::asio::awaitable<ToolOutcome> delete_work_item(const server::McpServer& server,
                                                      server::RequestContext ctx,

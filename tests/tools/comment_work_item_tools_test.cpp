@@ -13,9 +13,11 @@ using namespace vtr::test;
 const std::string kIssue =
     "/api/issues/P-1?fields=idReadable,summary,description,"
     "customFields(name,value(login,fullName,presentation,name,minutes))";
-const std::string kComments = "/api/issues/P-1/comments?fields=id,created,updated,text,author(login,fullName)";
+const std::string kComments =
+    "/api/issues/P-1/comments?fields=id,created,updated,text,author(login,fullName)";
 const std::string kWorkItems =
-    "/api/issues/P-1/timeTracking/workItems?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
+    "/api/issues/P-1/timeTracking/"
+    "workItems?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
 
 class CommentAndWorkItemTools : public ::testing::Test {
  protected:
@@ -75,7 +77,8 @@ TEST_F(CommentAndWorkItemTools, AFailedCommentsReadIsAnErrorNotAnEmptyList) {
   tracker.on("GET", kComments, Response::json(200, R"([{"id":"c1"},{"text":"no id"}])"));
   a = tools.call("list_comments", R"({"issue_id":"P-1"})");
   EXPECT_EQ(a.code, -32603);
-  EXPECT_EQ(a.message.rfind("decode response from " + tracker.url() + kComments + ": missing field `id`", 0), 0u)
+  EXPECT_EQ(a.message.rfind("decode response from " + tracker.url() + kComments + ": missing field `id`", 0),
+            0u)
       << a.message;
 }
 
@@ -145,7 +148,8 @@ TEST_F(CommentAndWorkItemTools, WorkItemsAreListedWithEveryMember) {
   tracker.on("GET", kWorkItems, Response::json(200, R"([{"id":"w1","text":null}])"));
   a = tools.call("list_work_items", R"({"issue_id":"P-1"})");
   EXPECT_EQ(a.code, -32603);
-  EXPECT_EQ(a.message.rfind("decode response from " + tracker.url() + kWorkItems + ": invalid type: null", 0), 0u)
+  EXPECT_EQ(a.message.rfind("decode response from " + tracker.url() + kWorkItems + ": invalid type: null", 0),
+            0u)
       << a.message;
 }
 
@@ -155,8 +159,8 @@ TEST_F(CommentAndWorkItemTools, AddWorkItemChecksThenPosts) {
   tracker.on("POST", target, Response::json(200, "{}"));
   struct Case {
     const char* arguments;
-    std::string outcome;                // result text or "error <code>: <message>"
-    std::optional<std::string> body;    // what was posted, if anything
+    std::string outcome;              // result text or "error <code>: <message>"
+    std::optional<std::string> body;  // what was posted, if anything
   };
   const Case cases[] = {
       {R"({"issue_id":"P-1","minutes":90,"description":"pairing"})",
@@ -171,7 +175,8 @@ TEST_F(CommentAndWorkItemTools, AddWorkItemChecksThenPosts) {
   for (const auto& c : cases) {
     tracker.clear_requests();
     const ToolAnswer a = tools.call("add_work_item", c.arguments);
-    EXPECT_EQ(a.ok() ? *a.text : "error " + std::to_string(a.code) + ": " + a.message, c.outcome) << c.arguments;
+    EXPECT_EQ(a.ok() ? *a.text : "error " + std::to_string(a.code) + ": " + a.message, c.outcome)
+        << c.arguments;
     const auto requests = tracker.requests();
     ASSERT_EQ(requests.size(), c.body ? 1u : 0u) << c.arguments;
     if (c.body) {
@@ -181,8 +186,8 @@ TEST_F(CommentAndWorkItemTools, AddWorkItemChecksThenPosts) {
   }
   // Minutes that are not an unsigned 32-bit number never reach the tool.
   for (const char* minutes : {"-1", "4294967296", "1.5", "\"90\""}) {
-    const ToolAnswer a =
-        tools.call("add_work_item", std::string(R"({"issue_id":"P-1","description":"d","minutes":)") + minutes + "}");
+    const ToolAnswer a = tools.call(
+        "add_work_item", std::string(R"({"issue_id":"P-1","description":"d","minutes":)") + minutes + "}");
     EXPECT_EQ(a.code, -32602) << minutes;
   }
 }
@@ -197,7 +202,9 @@ TEST_F(CommentAndWorkItemTools, DeleteWorkItemEncodesBothIds) {
 
   a = tools.call("delete_work_item", R"({"issue_id":"P-1","work_item_id":"gone"})");
   EXPECT_EQ(a.code, -32603);
-  EXPECT_EQ(a.message.rfind("HTTP 404 from " + tracker.url() + "/api/issues/P-1/timeTracking/workItems/gone: ", 0), 0u)
+  EXPECT_EQ(
+      a.message.rfind("HTTP 404 from " + tracker.url() + "/api/issues/P-1/timeTracking/workItems/gone: ", 0),
+      0u)
       << a.message;
 }
 

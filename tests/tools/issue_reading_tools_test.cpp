@@ -37,8 +37,7 @@ TEST_F(IssueReadingTools, GetIssueShowsEveryPartAndTheWarningsOfTheFailedOnes) {
              Response::json(200, R"({"idReadable":"PROJ-1","summary":"Fix it","description":null,
                "customFields":[{"name":"Priority","value":{"name":"Major","$type":"EnumBundleElement"}}],
                "$type":"Issue"})"));
-  tracker.on("GET", kDetailsComments,
-             Response::json(200, R"([{"id":"c1","created":1700000000000,"text":null,
+  tracker.on("GET", kDetailsComments, Response::json(200, R"([{"id":"c1","created":1700000000000,"text":null,
                "author":{"login":"ann","fullName":"Ann"}}])"));
   tracker.on("GET", kDetailsWorkItems,
              Response::json(200, R"([{"date":1700000000000,"duration":{"minutes":90,"presentation":"1h 30m"},
@@ -113,14 +112,13 @@ TEST_F(IssueReadingTools, GetIssueShowsEveryPartAndTheWarningsOfTheFailedOnes) {
     }
   ],
   "warnings": [
-    "sprints: HTTP 404 from )" + tracker.url() + kDetailsSprints + R"(: no route for GET )" +
-                         kDetailsSprints + R"("
+    "sprints: HTTP 404 from )" +
+                         tracker.url() + kDetailsSprints + R"(: no route for GET )" + kDetailsSprints + R"("
   ]
 })");
-  EXPECT_EQ(received(tracker),
-            (std::vector<std::string>{"GET " + kDetailsIssue, "GET " + kDetailsComments,
-                                      "GET " + kDetailsWorkItems, "GET " + kDetailsSprints,
-                                      "GET " + kDetailsLinks}));
+  EXPECT_EQ(received(tracker), (std::vector<std::string>{"GET " + kDetailsIssue, "GET " + kDetailsComments,
+                                                         "GET " + kDetailsWorkItems, "GET " + kDetailsSprints,
+                                                         "GET " + kDetailsLinks}));
   EXPECT_EQ(tracker.requests().at(0).header("authorization"), "Bearer perm:tools-token");
 }
 
@@ -138,8 +136,7 @@ const std::string kCustomFields =
 TEST_F(IssueReadingTools, CustomFieldsAreListedAsNameAndValue) {
   // The id is encoded byte for byte; the fields list goes as it is.
   const std::string target = "/api/issues/A%20B%2F%C3%A9" + kCustomFields;
-  tracker.on("GET", target,
-             Response::json(200, R"({"customFields":[
+  tracker.on("GET", target, Response::json(200, R"({"customFields":[
                {"name":"Estimation","value":{"$type":"PeriodValue","minutes":90,"presentation":"1h 30m"}},
                {"name":"Due date"},{"name":"State","value":null,"$type":"StateIssueCustomField"}],
                "idReadable":"X-1"}  )"));
@@ -252,15 +249,13 @@ TEST(ActivityHistory, PagesAreReadUntilTheLimitOrAShortPage) {
     expected.resize(c.answered);
     std::vector<std::string> ids;
     const boost::json::value list = boost::json::parse(*a.text);
-    for (const auto& activity : list.as_array())
-      ids.emplace_back(activity.at("id").as_string());
+    for (const auto& activity : list.as_array()) ids.emplace_back(activity.at("id").as_string());
     EXPECT_EQ(ids, expected) << c.arguments;
   }
 }
 
 TEST_F(IssueReadingTools, ActivitiesAreWrittenWithEveryMemberInOrder) {
-  tracker.on("GET", kActivities + "&$top=100&$skip=0",
-             Response::json(200, R"([
+  tracker.on("GET", kActivities + "&$top=100&$skip=0", Response::json(200, R"([
       {"id":"1-1","timestamp":1700000000000,"author":{"login":"ann","fullName":"Ann"},
        "category":{"id":"CustomFieldCategory"},"field":{"name":"State","customField":{"name":"State"}},
        "added":[{"name":"Fixed","id":"v2"}],"removed":[{"name":"Open","id":"v1"}],
@@ -335,7 +330,8 @@ TEST_F(IssueReadingTools, ActivitiesAreWrittenWithEveryMemberInOrder) {
 
 TEST_F(IssueReadingTools, AFailureOnAnyPageFailsTheWholeHistory) {
   std::string full = "[";
-  for (int i = 0; i < 100; ++i) full += (i ? "," : "") + std::string(R"({"id":"a)") + std::to_string(i) + "\"}";
+  for (int i = 0; i < 100; ++i)
+    full += (i ? "," : "") + std::string(R"({"id":"a)") + std::to_string(i) + "\"}";
   full += "]";
   const std::string first = kActivities + "&$top=100&$skip=0";
   const std::string second = kActivities + "&$top=100&$skip=100";

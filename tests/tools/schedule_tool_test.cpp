@@ -13,7 +13,8 @@ using namespace vtr::test;
 
 const std::string kIssue = "/api/issues/P-1?fields=idReadable,customFields(name,value)";
 const std::string kProjects =
-    "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
+    "/api/admin/"
+    "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 const std::string kProjectFields = "/api/admin/projects/0-7/customFields?fields=$type,field(name)";
 
 std::string date_body(const std::string& field, const std::string& type, const std::string& millis) {
@@ -25,7 +26,9 @@ struct Sent {
   std::string body;
   bool operator==(const Sent&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Sent& s) { return os << s.request << " " << s.body; }
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  return os << s.request << " " << s.body;
+}
 
 struct Case {
   const char* what;
@@ -79,7 +82,8 @@ TEST(ScheduleTool, RequestsAndAnswers) {
         {"GET " + kProjects, ""},
         {"GET " + kProjectFields, ""},
         {"POST " + kIssue, date_body("Kickoff", "SimpleIssueCustomField", jan1)}},
-       "{\n  \"ok\": true,\n  \"issue_id\": \"P-1\",\n  \"applied\": {\n    \"Kickoff\": \"2024-01-01\"\n  }\n}"},
+       "{\n  \"ok\": true,\n  \"issue_id\": \"P-1\",\n  \"applied\": {\n    \"Kickoff\": \"2024-01-01\"\n  "
+       "}\n}"},
       {"a declared date type keeps the first 400",
        R"({"issue_id":"P-1","due_date":"2024-02-01"})",
        {Response::json(400, R"({"error":"type"})")},
@@ -127,7 +131,8 @@ TEST(ScheduleTool, RequestsAndAnswers) {
 
     const ToolAnswer a = tools.call("set_issue_schedule", c.arguments);
     std::string expected = c.answer;
-    if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, tracker.url());
+    if (const auto at = expected.find("{url}"); at != std::string::npos)
+      expected.replace(at, 5, tracker.url());
     EXPECT_EQ(a.ok() ? *a.text : "error " + std::to_string(a.code) + ": " + a.message, expected) << c.what;
 
     std::vector<Sent> sent;

@@ -15,7 +15,9 @@ const std::string kFields =
     "?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name,minutes)),"
     "links(direction,linkType(name,sourceToTarget,targetToSource),issues(idReadable))";
 
-std::string issue_target(const std::string& encoded_id) { return "/api/issues/" + encoded_id + kFields; }
+std::string issue_target(const std::string& encoded_id) {
+  return "/api/issues/" + encoded_id + kFields;
+}
 
 class TimelineTool : public ::testing::Test {
  protected:
@@ -46,7 +48,8 @@ TEST_F(TimelineTool, SelectionIsCheckedBeforeAnyRequest) {
 TEST_F(TimelineTool, QueryModeChartsTheIssuesTheQueryFinds) {
   // The query is sent untrimmed and encoded; one page, no paging parameters.
   const std::string query = "/api/issues?fields=idReadable&query=%20project%3A%20P%20";
-  tracker.on("GET", query, Response::json(200, R"([{"idReadable":"P-1","summary":"x"},{"idReadable":"P-2"}])"));
+  tracker.on("GET", query,
+             Response::json(200, R"([{"idReadable":"P-1","summary":"x"},{"idReadable":"P-2"}])"));
   tracker.on("GET", issue_target("P-1"),
              Response::json(200, R"({"idReadable":"P-1","summary":"Design \"core\"","customFields":[
                {"name":"Start date","value":1704067200000},
@@ -112,9 +115,9 @@ TEST_F(TimelineTool, IdsModeKeepsTheCallersOrderAndRepeatsAndUsesTheSettings) {
                "links":[{"linkType":{"name":"Relates","sourceToTarget":"relates to","targetToSource":"relates to"},
                "issues":[{"idReadable":"P-9"}]}]})"));
   tracker.on("GET", issue_target("P-1"), Response::json(200, R"({"idReadable":"P-1"})"));
-  const ToolAnswer a = tools.call(
-      "get_issue_timeline",
-      R"({"issue_ids":["P/2","P-1","P/2"],"start_date_field":"Begin","estimation_field":"Work",
+  const ToolAnswer a =
+      tools.call("get_issue_timeline",
+                 R"({"issue_ids":["P/2","P-1","P/2"],"start_date_field":"Begin","estimation_field":"Work",
           "assignee_field":"Owner","dependency_link":"RELATES TO","minutes_per_day":60})");
   ASSERT_TRUE(a.ok()) << a;
   const std::string two = R"({
@@ -138,8 +141,9 @@ TEST_F(TimelineTool, IdsModeKeepsTheCallersOrderAndRepeatsAndUsesTheSettings) {
       "children": []
     },
     )" + two + "\n  ]\n}");
-  EXPECT_EQ(received(tracker), (std::vector<std::string>{"GET " + issue_target("P%2F2"), "GET " + issue_target("P-1"),
-                                                         "GET " + issue_target("P%2F2")}));
+  EXPECT_EQ(received(tracker),
+            (std::vector<std::string>{"GET " + issue_target("P%2F2"), "GET " + issue_target("P-1"),
+                                      "GET " + issue_target("P%2F2")}));
 }
 
 TEST_F(TimelineTool, TheFirstFailureEndsTheRunWithoutEntries) {
@@ -155,10 +159,10 @@ TEST_F(TimelineTool, TheFirstFailureEndsTheRunWithoutEntries) {
   tracker.on("GET", issue_target("P-3"), Response::json(200, R"({"summary":"no id"})"));
   a = tools.call("get_issue_timeline", R"({"issue_ids":["P-3"]})");
   EXPECT_EQ(a.code, -32603);
-  EXPECT_EQ(a.message.rfind("decode response from " + tracker.url() + issue_target("P-3") +
-                                ": missing field `idReadable`",
-                            0),
-            0u)
+  EXPECT_EQ(
+      a.message.rfind(
+          "decode response from " + tracker.url() + issue_target("P-3") + ": missing field `idReadable`", 0),
+      0u)
       << a.message;
 }
 

@@ -33,12 +33,11 @@ inline std::ostream& operator<<(std::ostream& os, const ToolAnswer& a) {
 class ToolSession {
  public:
   explicit ToolSession(const FakeServer& tracker, std::string token = "perm:tools-token")
-      : process_(Process::spawn(binary_from_env("VTR_BINARY"),
-                                {{},
-                                 {{"YOUTRACK_BASE_URL", tracker.url() + "/"},
-                                  {"YOUTRACK_TOKEN", std::move(token)},
-                                  {"NO_COLOR", "1"}},
-                                 ""})) {
+      : process_(Process::spawn(binary_from_env("VTR_BINARY"), {{},
+                                                                {{"YOUTRACK_BASE_URL", tracker.url() + "/"},
+                                                                 {"YOUTRACK_TOKEN", std::move(token)},
+                                                                 {"NO_COLOR", "1"}},
+                                                                ""})) {
     process_->write_line(
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
         R"("capabilities":{},"clientInfo":{"name":"tools-test","version":"1"}}})");
