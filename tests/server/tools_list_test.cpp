@@ -1,22 +1,17 @@
 // The tool surface as an MCP client sees it, over the real binary on stdio: the tools/list
 // answer against the committed snapshot, and the argument-decoding errors of tools/call.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "sablewick/json.hpp"
+#include "support/process.hpp"
 
 #ifndef VTR_GOLDEN_DIR
 #error "VTR_GOLDEN_DIR must name tests/golden"
@@ -26,76 +21,23 @@ namespace {
 
 namespace json = boost::json;
 
-// The binary as a child process talking newline-delimited JSON-RPC on its standard streams.
+// The binary as an MCP client runs it: newline-delimited JSON-RPC on its standard streams.
+// Nothing listens at the tracker URL of server_env(): tools/list and decoding errors never
+// reach the tracker.
 class StdioChild {
  public:
-  StdioChild() {
-    const char* binary = std::getenv("VTR_BINARY");
-    if (binary == nullptr) throw std::runtime_error("VTR_BINARY is not set");
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      // Nothing is listening here: tools/list and decoding errors never reach the tracker.
-      setenv("YOUTRACK_BASE_URL", "http://127.0.0.1:9", 1);
-      setenv("YOUTRACK_TOKEN", "test-token", 1);
-      unsetenv("VTR_TRANSPORT");
-      execl(binary, binary, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-  }
-  ~StdioChild() {
-    close(to_child_);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10'000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    close(from_child_);
-  }
-
-  void send(const std::string& line) {
-    const std::string data = line + "\n";
-    if (write(to_child_, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-      throw std::runtime_error("write to child failed");
-  }
-
-  // The next line the child writes, waiting at most five seconds.
-  std::string read_line() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{from_child_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        throw std::runtime_error("no answer from the child");
-      char chunk[65536];
-      const ssize_t n = read(from_child_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("child closed its output");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  StdioChild()
+      : p_(vtr::test::Process::spawn(vtr::test::binary_from_env("VTR_BINARY"),
+                                     {{}, vtr::test::server_env(), ""})) {}
 
   // Sends a request and returns the parsed answer with that id.
   json::object request(int id, const std::string& method, const std::string& params_json) {
-    send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-         R"(","params":)" + params_json + "}");
+    p_->write_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+                   R"(","params":)" + params_json + "}");
     for (;;) {
-      json::value v = json::parse(read_line());
+      const auto line = p_->read_line();
+      if (!line) throw std::runtime_error("no answer to " + method);
+      json::value v = json::parse(*line);
       if (v.as_object().contains("id") && v.at("id") == json::value(id)) return v.as_object();
     }
   }
@@ -104,14 +46,11 @@ class StdioChild {
     request(0, "initialize",
             R"({"protocolVersion":"2025-11-25","capabilities":{},)"
             R"("clientInfo":{"name":"test","version":"1"}})");
-    send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    p_->write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string buffer_;
+  std::unique_ptr<vtr::test::Process> p_;
 };
 
 std::string read_file(const std::string& path) {
