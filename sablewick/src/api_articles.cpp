@@ -18,10 +18,8 @@ constexpr std::string_view kUserFields = "?fields=id,login,fullName,email,banned
 
 }  // namespace
 
-Op<std::vector<Article>> fetch_articles(const TrackerClient& c,
-                                        std::optional<std::string> project_short_name,
-                                        std::optional<std::string> query,
-                                        std::optional<std::uint32_t> top) {
+Op<std::vector<Article>> fetch_articles(const TrackerClient& c, std::optional<std::string> project_short_name,
+                                        std::optional<std::string> query, std::optional<std::uint32_t> top) {
   std::string path = "/api/articles?fields=" + std::string(ARTICLE_LIST_FIELDS);
   // The project is named inside the tracker's own query language.
   std::string effective;
@@ -41,9 +39,8 @@ Op<Article> fetch_article(const TrackerClient& c, std::string article_id) {
       c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(ARTICLE_FIELDS));
 }
 
-Op<Article> post_article(const TrackerClient& c, std::string project_short_name,
-                         std::string summary, std::optional<std::string> content,
-                         std::optional<std::string> parent_article_id) {
+Op<Article> post_article(const TrackerClient& c, std::string project_short_name, std::string summary,
+                         std::optional<std::string> content, std::optional<std::string> parent_article_id) {
   if (text::is_blank(project_short_name)) co_return fail("project short name is required");
   if (text::is_blank(summary)) co_return fail("article summary is required");
 
@@ -57,19 +54,18 @@ Op<Article> post_article(const TrackerClient& c, std::string project_short_name,
   if (parent_article_id && !parent_article_id->empty()) {
     body["parentArticle"] = boost::json::object{{"id", std::move(*parent_article_id)}};
   }
-  co_return co_await detail::post_for<Article>(
-      c, "/api/articles?fields=" + std::string(ARTICLE_FIELDS), std::move(body));
+  co_return co_await detail::post_for<Article>(c, "/api/articles?fields=" + std::string(ARTICLE_FIELDS),
+                                               std::move(body));
 }
 
-Op<Article> patch_article(const TrackerClient& c, std::string article_id,
-                          std::optional<std::string> summary, std::optional<std::string> content) {
+Op<Article> patch_article(const TrackerClient& c, std::string article_id, std::optional<std::string> summary,
+                          std::optional<std::string> content) {
   if (!summary && !content) co_return fail("nothing to update: pass at least one of summary, content");
   boost::json::object body;
   if (summary) body["summary"] = std::move(*summary);
   if (content) body["content"] = std::move(*content);
   co_return co_await detail::post_for<Article>(
-      c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(ARTICLE_FIELDS),
-      std::move(body));
+      c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(ARTICLE_FIELDS), std::move(body));
 }
 
 Op<void> remove_article(const TrackerClient& c, std::string article_id) {

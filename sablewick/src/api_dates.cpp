@@ -63,7 +63,8 @@ Op<void> set_issue_date_field(const TrackerClient& c, std::string issue_id, std:
   if (!millis) co_return unexpected(ApiError::message(bad_date_error(date).message()));
 
   const std::string path = "/api/issues/" + enc(issue_id) + "?fields=idReadable,customFields(name,value)";
-  auto first = co_await c.post_json(path, custom_field_update_body(field_name, DEFAULT_DATE_FIELD_TYPE, *millis));
+  auto first =
+      co_await c.post_json(path, custom_field_update_body(field_name, DEFAULT_DATE_FIELD_TYPE, *millis));
   if (first) co_return Expected<void, ApiError>{};
   const auto* http = first.error().get_if<client::ClientError::Http>();
   if (!http || http->status != 400) co_return unexpected(ApiError(std::move(first).error()));

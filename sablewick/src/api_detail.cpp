@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::int64_t kMillisPerDay = 86'400'000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads exactly `n` decimal digits at `pos`.
 std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -24,7 +26,9 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(std::int64_t y, int m) {
   static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -98,10 +102,14 @@ std::string quoted_param(std::string_view v) {
   out.reserve(v.size() + 2);
   out += '"';
   for (char c : v) {
-    if (c == '"') out += "%22";
-    else if (c == '\r') out += "%0D";
-    else if (c == '\n') out += "%0A";
-    else out += c;
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
   }
   out += '"';
   return out;
@@ -111,8 +119,7 @@ std::string quoted_param(std::string_view v) {
 
 MultipartForm single_file_form(std::string_view file_name, std::string content) {
   const std::string boundary = fresh_boundary();
-  std::string head = "--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=" +
+  std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=" +
                      quoted_param(file_name) + "\r\n\r\n";
   // The file's bytes become the body in place: the framing is put around them.
   content.reserve(head.size() + content.size() + boundary.size() + 8);

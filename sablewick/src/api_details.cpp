@@ -24,18 +24,24 @@ Op<IssueDetails> get_issue_details(const TrackerClient& c, std::string issue_id)
 
   auto comments = co_await c.get_json<std::vector<IssueComment>>(
       "/api/issues/" + enc(issue_id) + "/comments?fields=id,created,updated,text,author(login,fullName)");
-  if (comments) d.comments = std::move(*comments);
-  else d.warnings.push_back("comments: " + comments.error().display());
+  if (comments)
+    d.comments = std::move(*comments);
+  else
+    d.warnings.push_back("comments: " + comments.error().display());
 
   auto work = co_await c.get_json<std::vector<WorkItem>>(
       "/api/issues/" + enc(issue_id) +
       "/timeTracking/workItems?fields=date,duration(minutes,presentation),author(login,fullName),text");
-  if (work) d.workItems = std::move(*work);
-  else d.warnings.push_back("work items: " + work.error().display());
+  if (work)
+    d.workItems = std::move(*work);
+  else
+    d.warnings.push_back("work items: " + work.error().display());
 
   auto sprints = co_await fetch_issue_sprints(c, issue_id);
-  if (sprints) d.sprints = std::move(*sprints);
-  else d.warnings.push_back("sprints: " + sprints.error().display());
+  if (sprints)
+    d.sprints = std::move(*sprints);
+  else
+    d.warnings.push_back("sprints: " + sprints.error().display());
 
   // Read entry by entry, so that one entry the reader cannot make sense of costs only itself.
   auto links = co_await c.get_json<std::vector<json::Value>>(
@@ -49,8 +55,10 @@ Op<IssueDetails> get_issue_details(const TrackerClient& c, std::string issue_id)
   std::size_t index = 0;
   for (auto& entry : *links) {
     auto link = json::from_value<IssueLink>(std::move(entry));
-    if (link) d.links.push_back(std::move(*link));
-    else d.warnings.push_back("links: skipped entry " + std::to_string(index) + ": " + link.error().message);
+    if (link)
+      d.links.push_back(std::move(*link));
+    else
+      d.warnings.push_back("links: skipped entry " + std::to_string(index) + ": " + link.error().message);
     ++index;
   }
   co_return d;

@@ -14,6 +14,8 @@ struct Display {
 
 }  // namespace
 
-std::string ApiError::display() const { return std::visit(Display{}, kind_); }
+std::string ApiError::display() const {
+  return std::visit(Display{}, kind_);
+}
 
 }  // namespace sablewick::api

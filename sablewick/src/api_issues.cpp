@@ -29,8 +29,7 @@ constexpr std::string_view kIssueWriteFields =
 }  // namespace
 
 Op<std::vector<Issue>> query_issues(const TrackerClient& c, std::optional<std::string> query,
-                                    std::optional<std::uint32_t> top,
-                                    std::optional<std::uint32_t> skip) {
+                                    std::optional<std::uint32_t> top, std::optional<std::uint32_t> skip) {
   std::string path = "/api/issues?fields=";
   path += kSearchFields;
   path += "&query=";
@@ -44,11 +43,11 @@ Op<std::vector<Issue>> query_issues(const TrackerClient& c, std::optional<std::s
   // The search cannot ask for sprints; each issue's are read on their own, and a failure there
   // costs only that issue's sprints.
   for (auto& issue : *issues) {
-    auto sprints = co_await c.get_json<std::vector<Sprint>>(
-        "/api/issues/" + enc(issue.idReadable) + "/sprints?fields=id,name");
+    auto sprints = co_await c.get_json<std::vector<Sprint>>("/api/issues/" + enc(issue.idReadable) +
+                                                            "/sprints?fields=id,name");
     if (sprints) {
       issue.sprints = std::move(*sprints);
-    } else {
+    } else if (log::enabled(log::Level::Warn, "sablewick::api")) {
       log::emit(log::Level::Warn, "sablewick::api", "could not fetch sprints for issue; continuing",
                 {{"issue", issue.idReadable}, {"error", sprints.error().display()}});
     }
@@ -91,8 +90,8 @@ Op<Issue> post_issue(const TrackerClient& c, std::string project_short_name, std
                                              std::move(body));
 }
 
-Op<Issue> patch_issue(const TrackerClient& c, std::string issue_id,
-                      std::optional<std::string> summary, std::optional<std::string> description) {
+Op<Issue> patch_issue(const TrackerClient& c, std::string issue_id, std::optional<std::string> summary,
+                      std::optional<std::string> description) {
   boost::json::object body;
   if (summary) body["summary"] = std::move(*summary);
   if (description) body["description"] = std::move(*description);
@@ -115,8 +114,7 @@ Op<std::vector<CustomField>> fetch_issue_custom_fields(const TrackerClient& c, s
 Op<std::vector<Activity>> fetch_issue_activities(const TrackerClient& c, std::string issue_id,
                                                  std::vector<std::string> categories,
                                                  std::optional<std::int64_t> start,
-                                                 std::optional<std::int64_t> end,
-                                                 std::size_t limit) {
+                                                 std::optional<std::int64_t> end, std::size_t limit) {
   std::string base = "/api/issues/" + enc(issue_id) + "/activities?fields=";
   base += ACTIVITY_FIELDS;
   if (!categories.empty()) {
@@ -144,8 +142,7 @@ Op<std::vector<Activity>> fetch_issue_activities(const TrackerClient& c, std::st
 }
 
 Op<std::vector<IdOnly>> query_issue_ids(const TrackerClient& c, std::string query) {
-  co_return co_await detail::get<std::vector<IdOnly>>(
-      c, "/api/issues?fields=idReadable&query=" + enc(query));
+  co_return co_await detail::get<std::vector<IdOnly>>(c, "/api/issues?fields=idReadable&query=" + enc(query));
 }
 
 Op<RawTimelineIssue> fetch_timeline_issue(const TrackerClient& c, std::string issue_id) {

@@ -26,15 +26,16 @@ constexpr std::string_view kAttachmentFields =
     "?fields=id,name,url,size,mimeType,created,author(login,fullName)";
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
            return lower(x) == lower(y);
          });
 }
 
 // Only the exact upper-case "INWARD" reads as inward; anything else, absence included, is outward.
-bool is_inward(const IssueLink& link) { return link.direction && *link.direction == "INWARD"; }
+bool is_inward(const IssueLink& link) {
+  return link.direction && *link.direction == "INWARD";
+}
 
 const std::optional<std::string>& direction_verb(const IssueLink& link) {
   return is_inward(link) ? link.linkType.targetToSource : link.linkType.sourceToTarget;
@@ -87,8 +88,7 @@ const IssueLink* find_link_type_by_verb(const std::vector<IssueLink>& links, std
     if (verb_matches(direction_verb(l), wanted)) return &l;
   }
   for (const auto& l : links) {
-    if (verb_matches(l.linkType.sourceToTarget, wanted) ||
-        verb_matches(l.linkType.targetToSource, wanted)) {
+    if (verb_matches(l.linkType.sourceToTarget, wanted) || verb_matches(l.linkType.targetToSource, wanted)) {
       return &l;
     }
   }
@@ -158,8 +158,8 @@ Op<void> remove_issue_link(const TrackerClient& c, std::string issue_id, std::st
   if (!links) co_return unexpected(std::move(links).error());
   const auto* entry = find_link_type_by_verb(*links, verb);
   if (!entry) co_return unexpected(unknown_link_verb_error(*links, verb));
-  co_return co_await detail::del(c, "/api/issues/" + enc(issue_id) + "/links/" + enc(entry->id) +
-                                        "/issues/" + enc(target_issue_id));
+  co_return co_await detail::del(
+      c, "/api/issues/" + enc(issue_id) + "/links/" + enc(entry->id) + "/issues/" + enc(target_issue_id));
 }
 
 // ---- Attachments -------------------------------------------------------------------------
@@ -177,8 +177,7 @@ Op<std::vector<Attachment>> upload_attachment(const TrackerClient& c, std::strin
   if (!name) co_return fail("invalid filename: " + file_path);
 
   auto form = detail::single_file_form(*name, std::move(*content));
-  const std::string path =
-      "/api/issues/" + enc(issue_id) + "/attachments" + std::string(kAttachmentFields);
+  const std::string path = "/api/issues/" + enc(issue_id) + "/attachments" + std::string(kAttachmentFields);
   auto answer = co_await c.post_body(path, std::move(form.content_type), std::move(form.body));
   if (!answer) co_return unexpected(ApiError(std::move(answer).error()));
   auto created = TrackerClient::decode<std::vector<Attachment>>(c.base_url() + path, answer->body);

@@ -45,9 +45,9 @@ Op<std::string> project_id_by_short_name(const TrackerClient& c, std::string sho
 Op<std::vector<BundleValue>> fetch_project_states(const TrackerClient& c, std::string short_name) {
   auto project = co_await find_project(c, std::move(short_name));
   if (!project) co_return unexpected(std::move(project).error());
-  auto fields = co_await detail::get_values(c, 
-      "/api/admin/projects/" + enc(project->id) +
-      "/customFields?fields=field(name),bundle(values(name,description,isResolved))");
+  auto fields = co_await detail::get_values(
+      c, "/api/admin/projects/" + enc(project->id) +
+             "/customFields?fields=field(name),bundle(values(name,description,isResolved))");
   if (!fields) co_return unexpected(std::move(fields).error());
 
   // The first field named exactly "State" that carries a values array; a "State" without one
@@ -107,9 +107,9 @@ Op<AgileBoard> find_board_by_name(const TrackerClient& c, std::string board_name
 }
 
 Op<std::vector<Sprint>> list_board_sprints(const TrackerClient& c, std::string board_id) {
-  const std::string base = "/api/agiles/" + enc(board_id) +
-                           "/sprints?fields=id,name,isCurrent,start,finish&$top=" +
-                           std::to_string(PAGE_SIZE) + "&$skip=";
+  const std::string base =
+      "/api/agiles/" + enc(board_id) +
+      "/sprints?fields=id,name,isCurrent,start,finish&$top=" + std::to_string(PAGE_SIZE) + "&$skip=";
   std::vector<Sprint> out;
   for (std::uint64_t skip = 0;; skip += PAGE_SIZE) {
     auto page = co_await detail::get<std::vector<Sprint>>(c, base + std::to_string(skip));
@@ -143,13 +143,12 @@ Op<void> apply_issue_command(const TrackerClient& c, std::string issue_id, std::
   co_return co_await run_command(c, std::move(command), std::move(ids));
 }
 
-Op<void> assign_sprint(const TrackerClient& c, std::vector<std::string> issue_ids,
-                       std::string board_name, std::string sprint_name) {
+Op<void> assign_sprint(const TrackerClient& c, std::vector<std::string> issue_ids, std::string board_name,
+                       std::string sprint_name) {
   if (text::is_blank(board_name)) co_return fail("board name is required");
   if (text::is_blank(sprint_name)) co_return fail("sprint name is required");
   if (issue_ids.empty()) co_return fail("at least one issue id is required");
-  co_return co_await run_command(c, "Board {" + board_name + "} {" + sprint_name + "}",
-                                 std::move(issue_ids));
+  co_return co_await run_command(c, "Board {" + board_name + "} {" + sprint_name + "}", std::move(issue_ids));
 }
 
 }  // namespace sablewick::api

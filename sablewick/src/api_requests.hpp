@@ -15,7 +15,9 @@
 namespace sablewick::api::detail {
 
 // The percent-encoded form of an identifier or free-text value, ready for a path or a query.
-inline std::string enc(std::string_view v) { return percent_encode_query_value(v).str(); }
+inline std::string enc(std::string_view v) {
+  return percent_encode_query_value(v).str();
+}
 
 inline Unexpected<ApiError> fail(std::string message) {
   return unexpected(ApiError::message(std::move(message)));

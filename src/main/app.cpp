@@ -52,9 +52,8 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // The run time: worker threads for the tasks, one per logical processor, and the calling
-  // thread for async_main.
-  // Declared first so that it is destroyed last: tasks still pending in the pool when it shuts
-  // down (the stdio service's loop) hold a channel bound to this context.
+  // thread for async_main. The main context outlives the pool: objects that tasks of the pool
+  // still hold when it is torn down may belong to the main context.
   asio::io_context main_context(1);
   asio::io_context pool;
   auto work = asio::make_work_guard(pool);

@@ -29,10 +29,9 @@ TEST(DateTextToEpochMillis, AcceptsRealDatesOverTheWholeRange) {
 }
 
 TEST(DateTextToEpochMillis, RefusesEverythingElse) {
-  for (const char* text : {"", " 2024-01-01", "2024-01-01 ", "2024-1-01", "2024-01-1",
-                           "2024-01-01T00:00", "2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10",
-                           "2024-04-31", "2024-01-00", "10000-01-01", "+-2024-01-01", "2024/01/01",
-                           "２０２４-01-01", "-202-01-01"}) {
+  for (const char* text : {"", " 2024-01-01", "2024-01-01 ", "2024-1-01", "2024-01-1", "2024-01-01T00:00",
+                           "2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-04-31", "2024-01-00",
+                           "10000-01-01", "+-2024-01-01", "2024/01/01", "２０２４-01-01", "-202-01-01"}) {
     EXPECT_EQ(detail::date_text_to_epoch_millis(text), std::nullopt) << text;
   }
 }
@@ -62,7 +61,8 @@ TEST(SingleFileForm, FramesTheFileAsOnePartWithoutContentType) {
   ASSERT_GE(boundary.size(), 16u);
   EXPECT_EQ(form.body, "--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report 1.pdf\"\r\n"
-                           "\r\n" + content + "\r\n--" + boundary + "--\r\n");
+                           "\r\n" +
+                           content + "\r\n--" + boundary + "--\r\n");
   // A fresh boundary for every form.
   EXPECT_NE(detail::single_file_form("x", "").content_type, form.content_type);
 }

@@ -16,8 +16,9 @@
 
 namespace vtr::test {
 
-// What one request should look like. Accept and Content-Type follow from the method unless the
-// case says otherwise; the body is checked byte for byte when given.
+// What one request should look like: every REST request carries the bearer token and Accept
+// application/json; a JSON body (checked byte for byte when given) comes with its Content-Type,
+// and a request without one has neither.
 struct Sent {
   std::string method;
   std::string target;
@@ -47,9 +48,7 @@ class ApiTest : public ::testing::Test {
       EXPECT_EQ(g.method, e.method);
       EXPECT_EQ(g.target, e.target);
       EXPECT_EQ(g.header("authorization"), "Bearer tok");
-      if (g.method != "GET" || g.target.rfind("/api/", 0) == 0) {
-        EXPECT_EQ(g.header("accept"), "application/json");
-      }
+      EXPECT_EQ(g.header("accept"), "application/json");
       if (e.body) {
         EXPECT_EQ(g.body, *e.body);
         EXPECT_EQ(g.header("content-type"), "application/json");

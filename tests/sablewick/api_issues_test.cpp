@@ -13,7 +13,8 @@ const std::string kSearch =
     "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),"
     "assignee(fullName,login)&query=";
 const std::string kProjects =
-    "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
+    "/api/admin/"
+    "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 const std::string kCreate =
     "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
 
@@ -55,7 +56,8 @@ TEST_F(ApiTest, SearchFillsEachIssuesSprintsAndSurvivesAFailedSprintRead) {
     {"idReadable":"X-1","summary":"one","assignee":{"login":"jo"},"customFields":[{"name":"State","value":{"$type":"StateBundleElement","name":"Open"}}]},
     {"idReadable":"X 2","summary":"two"},
     {"idReadable":"X-3","summary":null}])"));
-  srv.on("GET", "/api/issues/X-1/sprints?fields=id,name", Response::json(200, R"([{"id":"s1","name":"Sprint 1"}])"));
+  srv.on("GET", "/api/issues/X-1/sprints?fields=id,name",
+         Response::json(200, R"([{"id":"s1","name":"Sprint 1"}])"));
   srv.on("GET", "/api/issues/X%202/sprints?fields=id,name", Response::text(403, "no"));
   srv.on("GET", "/api/issues/X-3/sprints?fields=id,name", Response::json(200, "[]"));
 
@@ -120,8 +122,9 @@ TEST_F(ApiTest, CreateIssueChecksAndBody) {
       {"Q", "S", O{}, O{}, O{}, "project 'Q' not found"},
       {"P", " S ", O{}, O{}, O{}, R"({"project":{"id":"0-7"},"summary":" S "})"},
       {"P", "S", O{""}, O{"  "}, O{""}, R"({"project":{"id":"0-7"},"summary":"S"})"},
-      {"P", "S", O{" "}, O{" Task "}, O{}, R"({"project":{"id":"0-7"},"summary":"S","description":" ",)"
-                                           R"("customFields":[{"name":"Type","$type":"SingleEnumIssueCustomField","value":{"name":"Task"}}]})"},
+      {"P", "S", O{" "}, O{" Task "}, O{},
+       R"({"project":{"id":"0-7"},"summary":"S","description":" ",)"
+       R"("customFields":[{"name":"Type","$type":"SingleEnumIssueCustomField","value":{"name":"Task"}}]})"},
       {"P", "S", O{"d"}, O{"Bug"}, O{" jo "},
        R"({"project":{"id":"0-7"},"summary":"S","description":"d","customFields":[)"
        R"({"name":"Type","$type":"SingleEnumIssueCustomField","value":{"name":"Bug"}},)"
@@ -144,7 +147,8 @@ TEST_F(ApiTest, CreateIssueChecksAndBody) {
 
 TEST_F(ApiTest, UpdateIssueSendsOnlyWhatIsGiven) {
   const std::string target =
-      "/api/issues/X%201?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
+      "/api/issues/"
+      "X%201?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
   srv.on("POST", target, Response::json(200, R"({"idReadable":"X-1"})"));
   using O = std::optional<std::string>;
   struct Case {
@@ -173,7 +177,11 @@ TEST_F(ApiTest, DeleteIssueAndReadItsCustomFields) {
   const std::string fields =
       "/api/issues/X-1?fields=customFields(name,value($type,name,presentation,fullName,login,minutes,text))";
   srv.on("DELETE", "/api/issues/X-1", Response{204});
-  srv.on("GET", fields, Response::json(200, R"({"idReadable":"X-1","customFields":[{"name":"Due date","value":1700000000000},{"name":"Assignee"}]})"));
+  srv.on(
+      "GET", fields,
+      Response::json(
+          200,
+          R"({"idReadable":"X-1","customFields":[{"name":"Due date","value":1700000000000},{"name":"Assignee"}]})"));
   ASSERT_TRUE(run(api::remove_issue(client(), "X-1")));
   auto r = run(api::fetch_issue_custom_fields(client(), "X-1"));
   ASSERT_TRUE(r) << error_text(r);
@@ -192,8 +200,8 @@ TEST_F(ApiTest, DeleteIssueAndReadItsCustomFields) {
   srv.on("GET", fields, Response::json(200, R"({"customFields":null})"));
   auto bad = run(api::fetch_issue_custom_fields(client(), "X-1"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(),
-            "decode response from " + url(fields) + ": invalid type: null, expected a sequence at line 1 column 20");
+  EXPECT_EQ(bad.error().display(), "decode response from " + url(fields) +
+                                       ": invalid type: null, expected a sequence at line 1 column 20");
 }
 
 TEST_F(ApiTest, ActivitiesArePagedUntilAShortPageOrTheLimit) {
@@ -206,9 +214,7 @@ TEST_F(ApiTest, ActivitiesArePagedUntilAShortPageOrTheLimit) {
       {150, 1000, 2, 150},  // 100 + a short page of 50
       {250, 150, 2, 150},   // the limit is reached after the second page
       {100, 300, 2, 100},   // a full page, then an empty one
-      {500, 100, 1, 100},
-      {500, 0, 1, 0},
-      {0, 100, 1, 0},
+      {500, 100, 1, 100},  {500, 0, 1, 0}, {0, 100, 1, 0},
   };
   for (const auto& c : cases) {
     srv.clear_requests();
@@ -251,7 +257,8 @@ TEST_F(ApiTest, ActivityFiltersAndAFailedPage) {
 }
 
 TEST_F(ApiTest, IssueIdsAndTimelineReads) {
-  srv.on("GET", "/api/issues?fields=idReadable&query=%20in%3A%20Sprint", Response::json(200, R"([{"idReadable":"X-1"},["X-2"]])"));
+  srv.on("GET", "/api/issues?fields=idReadable&query=%20in%3A%20Sprint",
+         Response::json(200, R"([{"idReadable":"X-1"},["X-2"]])"));
   auto ids = run(api::query_issue_ids(client(), " in: Sprint"));
   ASSERT_TRUE(ids) << error_text(ids);
   ASSERT_EQ(ids->size(), 2u);
@@ -261,7 +268,11 @@ TEST_F(ApiTest, IssueIdsAndTimelineReads) {
     return "/api/issues/" + id + "?fields=" + std::string(api::TIMELINE_ISSUE_FIELDS);
   };
   srv.clear_requests();
-  srv.on("GET", timeline("X-1"), Response::json(200, R"({"idReadable":"X-1","summary":"one","links":[{"direction":"INWARD","issues":[{"idReadable":"X-2"}]}]})"));
+  srv.on(
+      "GET", timeline("X-1"),
+      Response::json(
+          200,
+          R"({"idReadable":"X-1","summary":"one","links":[{"direction":"INWARD","issues":[{"idReadable":"X-2"}]}]})"));
   srv.on("GET", timeline("X%202"), Response::json(200, R"({"idReadable":"X 2","summary":"two"})"));
   srv.on("GET", timeline("X-3"), Response::json(200, R"({"idReadable":"X-3","summary":null})"));
   const auto compute = [](const api::RawTimelineIssue& i, const api::TimelineSettings& s) {

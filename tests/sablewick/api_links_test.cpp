@@ -43,15 +43,15 @@ TEST(FindLinkTypeByVerb, ThreePassesOverTheEntries) {
     const char* verb;
     const char* id;  // nullptr: nothing found
   } cases[] = {
-      {"is required for", "L1"},    // own direction first: the INWARD entry, though L0 carries it too
-      {"  DEPENDS on\t", "L0"},     // trimmed, ASCII case ignored
-      {"parent for", "L2"},         // "inward" in lower case counts as outward
-      {"subtask of", "L2"},         // second pass: either verb
-      {"duplicates", "L4"},         // second pass; its own (outward) verb is empty
-      {"relates", "L3"},            // third pass: the type's name
-      {"UNTERAUFGABE", "L2"},       // third pass: the localized name
-      {"", "L4"},                   // only an empty name matches an empty verb
-      {" \xE3\x80\x80", "L4"},      // all white space
+      {"is required for", "L1"},  // own direction first: the INWARD entry, though L0 carries it too
+      {"  DEPENDS on\t", "L0"},   // trimmed, ASCII case ignored
+      {"parent for", "L2"},       // "inward" in lower case counts as outward
+      {"subtask of", "L2"},       // second pass: either verb
+      {"duplicates", "L4"},       // second pass; its own (outward) verb is empty
+      {"relates", "L3"},          // third pass: the type's name
+      {"UNTERAUFGABE", "L2"},     // third pass: the localized name
+      {"", "L4"},                 // only an empty name matches an empty verb
+      {" \xE3\x80\x80", "L4"},    // all white space
       {"blocks", nullptr},
       {"\xC3\xA9", nullptr},
   };
@@ -104,7 +104,8 @@ TEST_F(ApiTest, LinkChangesPickTheEntryByVerb) {
 }
 
 TEST_F(ApiTest, AnUnknownVerbStopsAfterTheListing) {
-  srv.on("GET", kLinksTarget, Response::json(200, R"([{"id":"L0","linkType":{"sourceToTarget":"depends on"}}])"));
+  srv.on("GET", kLinksTarget,
+         Response::json(200, R"([{"id":"L0","linkType":{"sourceToTarget":"depends on"}}])"));
   auto r = run(api::add_issue_link(client(), "X-1", "blocks", "X-2"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "link type 'blocks' not found; available verbs: depends on");
@@ -160,12 +161,15 @@ TEST_F(ApiTest, SummarizeIssueLinksShowsDirectionVerbAndTargets) {
 }
 
 TEST_F(ApiTest, LinkAndAttachmentReadsEncodeTheIssueId) {
-  const std::string links = "/api/issues/A%2FB%20%C3%A9/links?fields=id,direction,linkType(name,"
-                            "localizedName,sourceToTarget,targetToSource,directed),issues(idReadable,summary)";
+  const std::string links =
+      "/api/issues/A%2FB%20%C3%A9/links?fields=id,direction,linkType(name,"
+      "localizedName,sourceToTarget,targetToSource,directed),issues(idReadable,summary)";
   const std::string attachments =
-      "/api/issues/A%2FB%20%C3%A9/attachments?fields=id,name,url,size,mimeType,created,author(login,fullName)";
+      "/api/issues/A%2FB%20%C3%A9/"
+      "attachments?fields=id,name,url,size,mimeType,created,author(login,fullName)";
   srv.on("GET", links, Response::json(200, R"([{"id":"1","linkType":{"name":"Relates"}}])"));
-  srv.on("GET", attachments, Response::json(200, R"([{"id":"7","name":"a.txt","size":3,"author":{"login":"jo"}}])"));
+  srv.on("GET", attachments,
+         Response::json(200, R"([{"id":"7","name":"a.txt","size":3,"author":{"login":"jo"}}])"));
   srv.on("GET", "/api/issueLinkTypes*", Response::json(200, R"([{"name":"Relates","directed":null}])"));
 
   auto l = run(api::fetch_issue_links(client(), "A/B \xC3\xA9"));
@@ -180,9 +184,10 @@ TEST_F(ApiTest, LinkAndAttachmentReadsEncodeTheIssueId) {
   ASSERT_TRUE(t) << error_text(t);
   ASSERT_EQ(t->size(), 1u);
   EXPECT_FALSE((*t)[0].directed);
-  expect_sent({{"GET", links},
-               {"GET", attachments},
-               {"GET", "/api/issueLinkTypes?fields=name,localizedName,sourceToTarget,targetToSource,directed"}});
+  expect_sent(
+      {{"GET", links},
+       {"GET", attachments},
+       {"GET", "/api/issueLinkTypes?fields=name,localizedName,sourceToTarget,targetToSource,directed"}});
 }
 
 TEST_F(ApiTest, RemovalsOfAttachmentsAndWorkItemsEncodeBothIds) {
@@ -233,9 +238,10 @@ TEST_F(ApiTest, UploadSendsOneFilePartAndReadsTheCreatedAttachments) {
   const std::string prefix = "multipart/form-data; boundary=";
   ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
   const std::string boundary = type.substr(prefix.size());
-  EXPECT_EQ(req.body, "--" + boundary +
-                          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report 1.pdf\"\r\n\r\n" +
-                          content + "\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(req.body,
+            "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report 1.pdf\"\r\n\r\n" +
+                content + "\r\n--" + boundary + "--\r\n");
 }
 
 TEST_F(ApiTest, UploadFailuresSendNothingOrExactlyOnce) {

@@ -10,7 +10,8 @@ using vtr::test::Sent;
 namespace {
 
 const std::string kProjects =
-    "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
+    "/api/admin/"
+    "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 
 constexpr std::string_view kProjectList = R"([
   {"$type":"Project","id":"0-1","shortName":"ABC","name":"Upper"},
@@ -68,7 +69,8 @@ TEST_F(ApiTest, BadProjectListingsFailEveryLookupWithTheDecodeError) {
       {R"([{"id":"1","shortName":"A","archived":null}])",
        "invalid type: null, expected a boolean at line 1 column 42"},
       {R"([{"id":"1","id":"2","shortName":"A"}])", "duplicate field `id` at line 1 column 15"},
-      {R"([{"id":"1","shortName":"A"},7])", "invalid type: integer `7`, expected struct Project at line 1 column 29"},
+      {R"([{"id":"1","shortName":"A"},7])",
+       "invalid type: integer `7`, expected struct Project at line 1 column 29"},
       {R"({"id":"1"})", "invalid type: map, expected a sequence at line 1 column 0"},
   };
   for (const auto& c : cases) {
@@ -111,8 +113,8 @@ TEST_F(ApiTest, ProjectStatesComeFromTheFirstStateFieldWithValues) {
        "decode state value: invalid type: null, expected a boolean"},
       {R"([{"field":{"name":"State"},"bundle":{"values":[{"name":7}]}}])",
        "decode state value: invalid type: integer `7`, expected a string"},
-      {R"({"field":{}})", "decode response from " + url(fields) +
-                              ": invalid type: map, expected a sequence at line 1 column 0"},
+      {R"({"field":{}})",
+       "decode response from " + url(fields) + ": invalid type: map, expected a sequence at line 1 column 0"},
   };
   for (const auto& c : cases) {
     srv.on("GET", fields, Response::json(200, c.answer));
@@ -133,7 +135,8 @@ TEST_F(ApiTest, VcsProcessorsAreFollowedDownThePluginSettings) {
     std::string answer;
     std::size_t count;
   } cases[] = {
-      {R"({"plugins":{"vcsIntegrationSettings":{"processors":[{"id":"p1","$type":"GitHub","enabled":true,"server":{"id":"s","url":"https://h"}},7]}}})", 2},
+      {R"({"plugins":{"vcsIntegrationSettings":{"processors":[{"id":"p1","$type":"GitHub","enabled":true,"server":{"id":"s","url":"https://h"}},7]}}})",
+       2},
       {R"({"plugins":{"vcsIntegrationSettings":{}}})", 0},
       {R"({"plugins":null})", 0},
       {R"({"plugins":{"vcsIntegrationSettings":{"processors":{}}}})", 0},
@@ -148,7 +151,8 @@ TEST_F(ApiTest, VcsProcessorsAreFollowedDownThePluginSettings) {
       EXPECT_EQ((*r)[0].type, "GitHub");
       EXPECT_TRUE((*r)[0].enabled);
       EXPECT_EQ((*r)[0].serverUrl, "https://h");
-      EXPECT_EQ((*r)[1], api::VcsProcessor{});  // a processor that is not an object
+      // A processor that is not an object reads as all empty.
+      EXPECT_EQ(json::to_pretty((*r)[1]), json::to_pretty(api::VcsProcessor{}));
     }
   }
   EXPECT_EQ(srv.requests()[1].target, target);
@@ -176,8 +180,9 @@ TEST_F(ApiTest, BoardSprintsArePagedUntilAShortPage) {
     const auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), 1 + c.pages) << c.sprints;
     for (std::size_t p = 0; p < c.pages; ++p) {
-      EXPECT_EQ(reqs[1 + p].target, "/api/agiles/b%201/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=" +
-                                        std::to_string(p * 100));
+      EXPECT_EQ(reqs[1 + p].target,
+                "/api/agiles/b%201/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=" +
+                    std::to_string(p * 100));
     }
   }
 }
@@ -203,10 +208,12 @@ TEST_F(ApiTest, CommandsCarryTheTextAndTheIssuesUnchanged) {
   ASSERT_TRUE(run(api::apply_issue_command(client(), "X-3", "Estimation 2h")));
   ASSERT_TRUE(run(api::assign_sprint(client(), {"X-4"}, "Team Board", "Sprint 3")));
   expect_sent({
-      {"POST", "/api/commands", R"({"query":" for me ","issues":[{"idReadable":"X-1"},{"idReadable":"X 2"}]})"},
+      {"POST", "/api/commands",
+       R"({"query":" for me ","issues":[{"idReadable":"X-1"},{"idReadable":"X 2"}]})"},
       {"POST", "/api/commands", R"({"query":"","issues":[]})"},
       {"POST", "/api/commands", R"({"query":"Estimation 2h","issues":[{"idReadable":"X-3"}]})"},
-      {"POST", "/api/commands", R"({"query":"Board {Team Board} {Sprint 3}","issues":[{"idReadable":"X-4"}]})"},
+      {"POST", "/api/commands",
+       R"({"query":"Board {Team Board} {Sprint 3}","issues":[{"idReadable":"X-4"}]})"},
   });
 
   srv.clear_requests();

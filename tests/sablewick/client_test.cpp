@@ -14,6 +14,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <chrono>
 
+#include "sablewick/entities.hpp"
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 
@@ -475,6 +476,88 @@ TEST_F(ClientTest, ShutdownWithTransfersInFlight) {
     local.context().run_for(200ms);
   }
   EXPECT_EQ(srv.request_count(), 5u);
+}
+
+}  // namespace
+
+// Typed JSON reads and writes through the client.
+namespace {
+
+using sablewick::api::Issue;
+using sablewick::json::Value;
+
+TEST_F(ClientTest, GetJsonDecodesTheWholeBody) {
+  struct Case {
+    std::string body;
+    std::string outcome;  // "<success>" or the error text after "decode response from U: "
+  } cases[] = {
+      {"[] \r\n\t", "<success>"},
+      {"[] x", "trailing characters at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  auto client = make_client();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].body);
+    const std::string path = "/api/list/" + std::to_string(i);
+    srv.on("GET", path, Response::json(200, cases[i].body));
+    auto r = run(client->get_json<std::vector<Value>>(path));
+    const std::string want = cases[i].outcome == "<success>"
+                                 ? cases[i].outcome
+                                 : "decode response from " + srv.url() + path + ": " + cases[i].outcome;
+    EXPECT_EQ(error_text(r), want);
+    if (r) {
+      EXPECT_TRUE(r->empty());
+    }
+  }
+  EXPECT_EQ(srv.requests().at(0).header("Accept"), "application/json");
+}
+
+TEST_F(ClientTest, GetJsonRefusesAnObjectWhereAListIsExpected) {
+  srv.on("GET", "/api/x", Response::json(200, R"({"a":1})"));
+  auto client = make_client();
+  auto r = run(client->get_json<std::vector<Value>>("/api/x"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().get_if<ClientError::Decode>(), nullptr);
+  EXPECT_TRUE(error_text(r).starts_with("decode response from " + srv.url() + "/api/x: invalid type"))
+      << error_text(r);
+}
+
+TEST_F(ClientTest, GetJsonPassesRequestErrorsThrough) {
+  srv.on("GET", "/api/issues/X-1", Response::json(404, R"({"error":"Not Found"})"));
+  auto client = make_client();
+  auto r = run(client->get_json<Issue>("/api/issues/X-1"));
+  EXPECT_EQ(error_text(r), "HTTP 404 from " + srv.url() + "/api/issues/X-1: {\"error\":\"Not Found\"}");
+}
+
+TEST_F(ClientTest, PostJsonForSendsCompactJsonOnceAndDecodesTheAnswer) {
+  srv.on("POST", "/api/issues?fields=idReadable", Response::json(200, R"({"idReadable":"X-7","$type":"Issue"})"));
+  srv.on("POST", "/api/bad", Response::json(200, R"({"summary":"no id"})"));
+  auto client = make_client();
+  boost::json::object body;
+  body["summary"] = "Hello";
+  body["project"] = boost::json::object{{"id", "0-1"}};
+  auto r = run(client->post_json_for<Issue>("/api/issues?fields=idReadable", body));
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(r->idReadable, "X-7");
+  const auto req = srv.requests().at(0);
+  EXPECT_EQ(req.body, R"({"summary":"Hello","project":{"id":"0-1"}})");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("Accept"), "application/json");
+
+  auto bad = run(client->post_json_for<Issue>("/api/bad", body));
+  EXPECT_TRUE(error_text(bad).starts_with("decode response from " + srv.url() + "/api/bad: missing field `idReadable`"))
+      << error_text(bad);
+}
+
+TEST_F(ClientTest, PostJsonDiscardsTheAnswerAndIsNotRetried) {
+  srv.on("POST", "/api/commands", std::vector<Response>{Response::text(200, "not json at all"), Response::text(502, "down")});
+  auto client = make_client();
+  const boost::json::value body = boost::json::object{{"query", "State Fixed"}};
+  auto ok = run(client->post_json("/api/commands", body));
+  EXPECT_TRUE(ok) << error_text(ok);
+  auto failed = run(client->post_json("/api/commands", body));
+  EXPECT_EQ(error_text(failed), "HTTP 502 from " + srv.url() + "/api/commands: down");
+  EXPECT_EQ(srv.request_count(), 2u);
 }
 
 }  // namespace

@@ -3,8 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <tuple>
 
 namespace api = sablewick::api;
+
+namespace sablewick::api {
+bool operator==(const VcsProcessor& a, const VcsProcessor& b) {
+  const auto t = [](const VcsProcessor& p) {
+    return std::tie(p.id, p.type, p.enabled, p.path, p.branchSpecification, p.committers, p.serverUrl, p.serverId);
+  };
+  return t(a) == t(b);
+}
+}  // namespace sablewick::api
 
 TEST(PercentEncode, EncodesEveryByteOutsideTheUnreservedSet) {
   struct Case {

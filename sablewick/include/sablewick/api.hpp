@@ -59,9 +59,9 @@ struct IssueDetails {
 // One link entry of an issue, reduced to what the link listing shows.
 struct IssueLinkSummary {
   std::string link_type;
-  std::string direction;              // "OUTWARD" when the tracker sent none
-  std::optional<std::string> verb;    // left out when none
-  std::vector<std::string> targets;   // idReadable of each linked issue
+  std::string direction;             // "OUTWARD" when the tracker sent none
+  std::optional<std::string> verb;   // left out when none
+  std::vector<std::string> targets;  // idReadable of each linked issue
 };
 
 constexpr auto json_record(std::type_identity<IssueDetails>) {
@@ -119,21 +119,19 @@ inline constexpr std::string_view DEFAULT_DATE_FIELD_TYPE = "DateIssueCustomFiel
 // Searches issues, then reads each found issue's sprints (a failed sprint read is logged and
 // leaves that issue without sprints).
 Op<std::vector<Issue>> query_issues(const TrackerClient& c, std::optional<std::string> query,
-                                    std::optional<std::uint32_t> top,
-                                    std::optional<std::uint32_t> skip);
+                                    std::optional<std::uint32_t> top, std::optional<std::uint32_t> skip);
 Op<Issue> post_issue(const TrackerClient& c, std::string project_short_name, std::string summary,
                      std::optional<std::string> description, std::optional<std::string> issue_type,
                      std::optional<std::string> assignee_login);
-Op<Issue> patch_issue(const TrackerClient& c, std::string issue_id,
-                      std::optional<std::string> summary, std::optional<std::string> description);
+Op<Issue> patch_issue(const TrackerClient& c, std::string issue_id, std::optional<std::string> summary,
+                      std::optional<std::string> description);
 Op<void> remove_issue(const TrackerClient& c, std::string issue_id);
 Op<std::vector<CustomField>> fetch_issue_custom_fields(const TrackerClient& c, std::string issue_id);
 // Pages of PAGE_SIZE until a short page or until `limit` items are collected; at most `limit`.
 Op<std::vector<Activity>> fetch_issue_activities(const TrackerClient& c, std::string issue_id,
                                                  std::vector<std::string> categories,
                                                  std::optional<std::int64_t> start,
-                                                 std::optional<std::int64_t> end,
-                                                 std::size_t limit);
+                                                 std::optional<std::int64_t> end, std::size_t limit);
 Op<std::vector<IdOnly>> query_issue_ids(const TrackerClient& c, std::string query);
 // One issue as the computed timeline reads it.
 Op<RawTimelineIssue> fetch_timeline_issue(const TrackerClient& c, std::string issue_id);
@@ -141,10 +139,10 @@ Op<RawTimelineIssue> fetch_timeline_issue(const TrackerClient& c, std::string is
 // Reads each issue in id order and turns it into its timeline entry with `compute` (the
 // timeline tool's computation, which cannot fail). The first failed read ends the call.
 template <class Compute>
-  requires std::is_invocable_v<Compute&, const RawTimelineIssue&, const TimelineSettings&>
-Op<std::vector<std::invoke_result_t<Compute&, const RawTimelineIssue&, const TimelineSettings&>>>
-issue_timeline(const TrackerClient& c, std::vector<std::string> issue_ids,
-               TimelineSettings settings, Compute compute) {
+requires std::is_invocable_v<Compute&, const RawTimelineIssue&, const TimelineSettings&>
+    Op<std::vector<std::invoke_result_t<Compute&, const RawTimelineIssue&, const TimelineSettings&>>>
+    issue_timeline(const TrackerClient& c, std::vector<std::string> issue_ids, TimelineSettings settings,
+                   Compute compute) {
   std::vector<std::invoke_result_t<Compute&, const RawTimelineIssue&, const TimelineSettings&>> out;
   out.reserve(issue_ids.size());
   for (auto& id : issue_ids) {
@@ -202,8 +200,8 @@ Op<std::vector<Sprint>> list_board_sprints(const TrackerClient& c, std::string b
 Op<std::vector<Sprint>> fetch_sprints_by_board_name(const TrackerClient& c, std::string board_name);
 Op<void> run_command(const TrackerClient& c, std::string command, std::vector<std::string> issue_ids);
 Op<void> apply_issue_command(const TrackerClient& c, std::string issue_id, std::string command);
-Op<void> assign_sprint(const TrackerClient& c, std::vector<std::string> issue_ids,
-                       std::string board_name, std::string sprint_name);
+Op<void> assign_sprint(const TrackerClient& c, std::vector<std::string> issue_ids, std::string board_name,
+                       std::string sprint_name);
 
 // ---- Date custom fields (api_dates.cpp) ----------------------------------------------------
 
@@ -212,8 +210,7 @@ Op<void> assign_sprint(const TrackerClient& c, std::vector<std::string> issue_id
 Op<void> set_issue_date_field(const TrackerClient& c, std::string issue_id, std::string field_name,
                               std::string date);
 // {"customFields":[{"name":..,"$type":..,"value":millis}]}
-json::Value custom_field_update_body(std::string_view field_name, std::string_view type,
-                                     std::int64_t millis);
+json::Value custom_field_update_body(std::string_view field_name, std::string_view type, std::int64_t millis);
 
 // ---- Comments and work items (api_comments.cpp) --------------------------------------------
 
@@ -225,16 +222,13 @@ Op<void> remove_work_item(const TrackerClient& c, std::string issue_id, std::str
 
 // ---- Articles and users (api_articles.cpp) -------------------------------------------------
 
-Op<std::vector<Article>> fetch_articles(const TrackerClient& c,
-                                        std::optional<std::string> project_short_name,
-                                        std::optional<std::string> query,
-                                        std::optional<std::uint32_t> top);
+Op<std::vector<Article>> fetch_articles(const TrackerClient& c, std::optional<std::string> project_short_name,
+                                        std::optional<std::string> query, std::optional<std::uint32_t> top);
 Op<Article> fetch_article(const TrackerClient& c, std::string article_id);
-Op<Article> post_article(const TrackerClient& c, std::string project_short_name,
-                         std::string summary, std::optional<std::string> content,
-                         std::optional<std::string> parent_article_id);
-Op<Article> patch_article(const TrackerClient& c, std::string article_id,
-                          std::optional<std::string> summary, std::optional<std::string> content);
+Op<Article> post_article(const TrackerClient& c, std::string project_short_name, std::string summary,
+                         std::optional<std::string> content, std::optional<std::string> parent_article_id);
+Op<Article> patch_article(const TrackerClient& c, std::string article_id, std::optional<std::string> summary,
+                          std::optional<std::string> content);
 Op<void> remove_article(const TrackerClient& c, std::string article_id);
 Op<User> fetch_current_user(const TrackerClient& c);
 Op<std::vector<User>> fetch_users(const TrackerClient& c, std::optional<std::string> query,

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_error.hpp"
 
 namespace sablewick::client {
 

@@ -27,6 +27,10 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
+  // A default-constructed value, so that Asio can build the result slot of a spawned operation.
+  Expected()
+    requires std::is_default_constructible_v<T>
+      : v_(std::in_place_index<0>) {}
   template <class U = T>
     requires std::is_constructible_v<T, U&&>
   Expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}

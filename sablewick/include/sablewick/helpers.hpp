@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "sablewick/error.hpp"
+#include "sablewick/vcs_processor.hpp"
 
 namespace sablewick::api {
 
@@ -53,20 +54,6 @@ const boost::json::value* get_full_name(const boost::json::object& user);
 
 // "expected YYYY-MM-DD, got `{input}`", with the input exactly as given.
 Error bad_date_error(std::string_view input);
-
-// One VCS integration processor of a project. Every text is present (possibly empty).
-struct VcsProcessor {
-  std::string id;
-  std::string type;  // JSON "$type"
-  bool enabled = false;
-  std::string path;
-  std::string branchSpecification;
-  std::string committers;
-  std::string serverUrl;  // "url" of the member "server"
-  std::string serverId;   // "id" of the member "server"
-
-  bool operator==(const VcsProcessor&) const = default;
-};
 
 // Reads a processor from the tracker's untyped JSON: members of the wrong type, or a value that is
 // not an object, give empty texts and `enabled` false. Never fails.
