@@ -20,18 +20,18 @@ namespace {
 
 // Every failure the tracker client reports, an argument check inside an operation included,
 // reaches the MCP client as -32603 with the error's display text.
-McpError tracker_failure(const api::ApiError& e) {
+McpError api_error_to_tool_error(const api::ApiError& e) {
   return McpError::internal(e.display());
 }
 
 template <class T>
 ToolOutcome answer(sablewick::Expected<T, api::ApiError> result) {
-  if (!result) return sablewick::unexpected(tracker_failure(result.error()));
+  if (!result) return sablewick::unexpected(api_error_to_tool_error(result.error()));
   return server::to_pretty_json(*result);
 }
 
 ToolOutcome acknowledge(sablewick::Expected<void, api::ApiError> result, const boost::json::value& ack) {
-  if (!result) return sablewick::unexpected(tracker_failure(result.error()));
+  if (!result) return sablewick::unexpected(api_error_to_tool_error(result.error()));
   return server::to_pretty_json(ack);
 }
 
