@@ -11,13 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/stdio_tools.hpp"
+#include "support/tool_session.hpp"
 #include "web/base64.hpp"
 
 namespace {
@@ -65,7 +66,7 @@ bool is_empty_dir(const fs::path& p) {
 struct Harness {
   TempDir tmp;
   FakeServer srv;
-  StdioTools tools{srv.url(), {{"TMPDIR", tmp.path().string()}}};
+  ToolSession tools{srv.url(), {{"TMPDIR", tmp.path().string()}}};
 
   fs::path staging(int n) {
     return tmp.path() / ("vtrl-attach-" + std::to_string(tools.process().pid()) + "-" + std::to_string(n));
@@ -151,8 +152,8 @@ TEST(AddAttachment, ContentIsStagedUploadedAndRemoved) {
   const ToolAnswer a =
       h.tools.call("add_issue_attachment", R"({"issue_id":"P 1","content":")" + base64_of("hello") +
                                                R"(","filename":"docs/2024/trace.log"})");
-  ASSERT_TRUE(a.ok) << a.message;
-  EXPECT_EQ(compact(a.text), compact(kCreated));
+  ASSERT_TRUE(a.ok()) << a.message;
+  EXPECT_EQ(compact(*a.text), compact(kCreated));
   const auto reqs = h.srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method + " " + reqs[0].target, "POST " + path);
@@ -221,7 +222,7 @@ TEST(AddAttachment, PlantedStagingEntriesAreRefusedOrTakenOverSafely) {
     const ToolAnswer a =
         h.tools.call("add_issue_attachment", R"({"issue_id":"P-1","content":"TWFu","filename":"f.txt"})");
     if (c.message.empty()) {
-      EXPECT_TRUE(a.ok) << a.message;
+      EXPECT_TRUE(a.ok()) << a.message;
       EXPECT_EQ(h.srv.request_count(), 1u);
     } else {
       EXPECT_EQ(a.code, -32603);
@@ -267,7 +268,7 @@ TEST(AddAttachment, SizeLimitIsExactForContentAndFiles) {
     }
     const ToolAnswer a = h.tools.call("add_issue_attachment", args, std::chrono::seconds(60));
     if (c.size <= kLimit) {
-      ASSERT_TRUE(a.ok) << a.message;
+      ASSERT_TRUE(a.ok()) << a.message;
       EXPECT_EQ(a.text, "[]");
       ASSERT_EQ(h.srv.request_count(), 1u);
       EXPECT_GT(h.srv.requests()[0].body.size(), kLimit);
@@ -293,7 +294,7 @@ TEST(AddAttachment, FilePathKeepsItsOwnNameAndAClientReadFailureIsTrackerSide) {
   const ToolAnswer a =
       h.tools.call("add_issue_attachment", R"({"issue_id":"P-1","filename":"other.txt","file_path":)" +
                                                json_text(file.string()) + "}");
-  ASSERT_TRUE(a.ok) << a.message;
+  ASSERT_TRUE(a.ok()) << a.message;
   ASSERT_EQ(h.srv.request_count(), 1u);
   EXPECT_NE(h.srv.requests()[0].body.find("filename=\"shot.png\"\r\n\r\nPNG\r\n"), std::string::npos);
 
@@ -309,7 +310,7 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
   TempDir tmp;
   FakeServer srv;
   // A base URL with a path: attachment URLs that already carry it are not prefixed twice.
-  StdioTools tools(srv.url() + "/tracker/");
+  ToolSession tools(srv.url() + "/tracker/");
   const std::string list = "/tracker/api/issues/P-1/attachments" + kFields;
   const std::string listed =
       R"([{"id":"a1","name":"f.bin","url":"/tracker/api/files/a1?sign=s","size":4,"mimeType":"application/octet-stream","created":1},
@@ -317,7 +318,7 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
           {"id":"e","name":"empty","url":"api/files/e","size":0,"mimeType":"text/plain","created":1}])";
   srv.on("GET", list, Response::json(200, listed));
 
-  EXPECT_EQ(compact(tools.call("list_issue_attachments", R"({"issue_id":"P-1"})").text),
+  EXPECT_EQ(compact(tools.call("list_issue_attachments", R"({"issue_id":"P-1"})").text.value_or("")),
             compact(R"([{"id":"a1","name":"f.bin","url":"/tracker/api/files/a1?sign=s","size":4,
                          "mimeType":"application/octet-stream","created":1,"author":{"login":"","fullName":""}},
                         {"id":"a1","name":"dup","url":"/api/files/dup","size":1,"mimeType":"x","created":1,
@@ -371,10 +372,10 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
         tools.call("get_issue_attachment", R"({"issue_id":"P-1","attachment_id":)" + json_text(c.id) + "}");
     std::vector<std::string> expected = {"GET " + list};
     if (!c.download.empty()) expected.push_back("GET " + c.download);
-    EXPECT_EQ(request_lines(srv), expected);
+    EXPECT_EQ(received(srv), expected);
     if (c.code == 0) {
-      ASSERT_TRUE(a.ok) << a.message;
-      EXPECT_EQ(compact(a.text), compact(c.result_or_error));
+      ASSERT_TRUE(a.ok()) << a.message;
+      EXPECT_EQ(compact(*a.text), compact(c.result_or_error));
     } else {
       EXPECT_EQ(a.code, c.code);
       EXPECT_EQ(a.message, c.result_or_error);
@@ -384,7 +385,7 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
   srv.on("DELETE", "/tracker/api/issues/P%2F1/attachments/a%20b", Response{200});
   srv.clear_requests();
   const ToolAnswer del = tools.call("delete_issue_attachment", R"({"issue_id":"P/1","attachment_id":"a b"})");
-  EXPECT_EQ(request_lines(srv),
+  EXPECT_EQ(received(srv),
             std::vector<std::string>{"DELETE /tracker/api/issues/P%2F1/attachments/a%20b"});
   EXPECT_EQ(del.text, "{\n  \"ok\": true,\n  \"issue_id\": \"P/1\",\n  \"attachment_id\": \"a b\"\n}");
   srv.on("DELETE", "/tracker/api/issues/P-1/attachments/zz", Response::text(404, "gone"));

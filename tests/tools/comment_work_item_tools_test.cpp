@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tool_session.hpp"
+#include "support/tool_session.hpp"
 
 namespace {
 

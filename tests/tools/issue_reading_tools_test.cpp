@@ -2,11 +2,12 @@
 // tracker: the requests it receives, the result texts byte for byte, and the failures.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <charconv>
 #include <string>
 #include <vector>
 
-#include "tools/tool_session.hpp"
+#include "support/tool_session.hpp"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(IssueReadingTools, GetIssueShowsEveryPartAndTheWarningsOfTheFailedOnes) {
   EXPECT_EQ(received(tracker), (std::vector<std::string>{"GET " + kDetailsIssue, "GET " + kDetailsComments,
                                                          "GET " + kDetailsWorkItems, "GET " + kDetailsSprints,
                                                          "GET " + kDetailsLinks}));
-  EXPECT_EQ(tracker.requests().at(0).header("authorization"), "Bearer perm:tools-token");
+  EXPECT_EQ(tracker.requests().at(0).header("authorization"), "Bearer perm:test-token");
 }
 
 TEST_F(IssueReadingTools, GetIssueOfAnUnknownIssueFailsAfterOneRequest) {

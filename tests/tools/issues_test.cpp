@@ -5,15 +5,16 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
+#include "support/tool_session.hpp"
 
 namespace {
 
@@ -31,77 +32,23 @@ const std::string kWriteFields =
     "?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
 const std::string kCreate = "/api/issues" + kWriteFields;
 
-// The server under test, talking to `tracker_url` as its tracker, past the handshake.
-class Server {
- public:
-  explicit Server(const std::string& tracker_url)
-      : p_(Process::spawn(
-            binary_from_env("VTR_BINARY"),
-            {{},
-             {{"YOUTRACK_BASE_URL", tracker_url}, {"YOUTRACK_TOKEN", "perm:issue-token"}, {"NO_COLOR", "1"}},
-             ""})) {
-    p_->write_line(
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
-    auto answer = recv();
-    EXPECT_TRUE(answer.contains("result")) << json::serialize(answer);
-    p_->write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  }
-
-  Process& process() { return *p_; }
-
-  // `arguments` is JSON text, or nullptr for a call without an arguments member.
-  void send_call(const json::value& id, std::string_view tool, const char* arguments) {
-    json::object params{{"name", tool}};
-    if (arguments) params["arguments"] = json::parse(arguments);
-    json::object request{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
-    p_->write_line(json::serialize(request));
-  }
-
-  json::object recv(std::chrono::milliseconds timeout = 10s) {
-    auto line = p_->read_line(timeout);
-    if (!line) {
-      ADD_FAILURE() << "no answer; stderr: " << p_->stderr_text();
-      return {};
-    }
-    return json::parse(*line).as_object();
-  }
-
-  // One call, answered: the whole JSON-RPC answer.
-  json::object call(std::string_view tool, const char* arguments) {
-    send_call(++next_id_, tool, arguments);
-    auto answer = recv();
-    EXPECT_EQ(answer["id"], next_id_);
-    return answer;
-  }
-
- private:
-  std::unique_ptr<Process> p_;
-  std::int64_t next_id_ = 0;
-};
-
-// The text of a successful tool result, checking the shape of the result around it.
-std::string result_text(json::object answer) {
-  if (!answer.contains("result")) {
-    ADD_FAILURE() << "not a result: " << json::serialize(answer);
+// The text of a successful tool result.
+std::string result_text(const ToolAnswer& answer) {
+  if (!answer.ok()) {
+    ADD_FAILURE() << "not a result: " << answer;
     return {};
   }
-  const json::object& result = answer["result"].as_object();
-  EXPECT_EQ(result.size(), 2u) << json::serialize(result);
-  EXPECT_EQ(result.at("isError"), false);
-  const json::array& content = result.at("content").as_array();
-  EXPECT_EQ(content.size(), 1u);
-  EXPECT_EQ(content.at(0).at("type"), "text");
-  return std::string(content.at(0).at("text").as_string());
+  return *answer.text;
 }
 
-// The error object of a failed call, as compact JSON text so that failures print readably:
-// {"code": ..., "message": ...} and nothing else.
-std::string error_of(json::object answer) {
-  if (!answer.contains("error")) {
-    ADD_FAILURE() << "not an error: " << json::serialize(answer);
+// The error of a failed call, as compact JSON text so that failures print readably. The session
+// has already checked that the error holds its code and message and nothing else.
+std::string error_of(const ToolAnswer& answer) {
+  if (answer.ok()) {
+    ADD_FAILURE() << "not an error: " << answer;
     return {};
   }
-  return json::serialize(answer["error"]);
+  return json::serialize(json::object{{"code", answer.code}, {"message", answer.message}});
 }
 
 std::string error(int code, std::string_view message) {
@@ -111,7 +58,7 @@ std::string error(int code, std::string_view message) {
 class IssueTools : public ::testing::Test {
  protected:
   // The trailing slash is stripped by the client: requests go to "/api/...".
-  IssueTools() : server(tracker.url() + "/") {}
+  IssueTools() : server(tracker.url() + "/", {{"YOUTRACK_TOKEN", "perm:issue-token"}}) {}
 
   struct Sent {
     std::string method, target, body;
@@ -127,15 +74,15 @@ class IssueTools : public ::testing::Test {
   }
 
   FakeServer tracker;
-  Server server;
+  ToolSession server;
 };
 
 TEST_F(IssueTools, SearchSendsTheQueryAndPagingAsGiven) {
   struct Case {
-    const char* arguments;  // nullptr: no arguments member at all
+    std::optional<std::string_view> arguments;  // none: no arguments member at all
     std::string tail;
   } cases[] = {
-      {nullptr, ""},
+      {std::nullopt, ""},
       {R"({})", ""},
       {R"({"query":null,"top":null})", ""},
       {R"({"query":"project: P State: Open #Unresolved"})",
@@ -356,13 +303,13 @@ TEST_F(IssueTools, DeleteAndCommandAcknowledgeWithTheIdsAsGiven) {
 TEST_F(IssueTools, UndecodableArgumentsAreRefusedBeforeAnyRequest) {
   struct Case {
     const char* tool;
-    const char* arguments;  // nullptr: no arguments member
+    std::optional<std::string_view> arguments;  // none: no arguments member
     const char* message;
   } cases[] = {
       {"search_issues", R"({"top":"10"})", R"(invalid type: string "10", expected u32)"},
       {"search_issues", R"({"skip":-1})", "invalid value: integer `-1`, expected u32"},
       {"search_issues", R"({"query":["a"]})", "invalid type: sequence, expected a string"},
-      {"create_issue", nullptr, "missing field `project_short_name`"},
+      {"create_issue", std::nullopt, "missing field `project_short_name`"},
       {"create_issue", R"({"project_short_name":"P"})", "missing field `summary`"},
       {"create_issue", R"({"project_short_name":"P","summary":"S","assignee":3})",
        "invalid type: integer `3`, expected a string"},
@@ -374,7 +321,7 @@ TEST_F(IssueTools, UndecodableArgumentsAreRefusedBeforeAnyRequest) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(server.call(c.tool, c.arguments)),
               error(-32602, std::string("failed to deserialize parameters: ") + c.message))
-        << c.tool << " " << (c.arguments ? c.arguments : "");
+        << c.tool << " " << c.arguments.value_or("");
   }
   EXPECT_EQ(tracker.request_count(), 0u);
 }
@@ -428,7 +375,7 @@ TEST_F(IssueTools, TrackerFailuresAreInternalErrorsWithTheClientText) {
 
 TEST(IssueToolsTransport, AnUnreachableTrackerIsATransportError) {
   const std::string base = "http://127.0.0.1:" + std::to_string(unused_port());
-  Server server(base);
+  ToolSession server(base);
   const json::object e =
       json::parse(error_of(server.call("delete_issue", R"({"issue_id":"P-1"})"))).as_object();
   EXPECT_EQ(e.at("code"), -32603);
@@ -449,9 +396,9 @@ TEST_F(IssueTools, ConcurrentSearchesAreAnsweredAsTheTrackerAnswers) {
   // The slow search is at the tracker before the fast one starts.
   for (int i = 0; i < 200 && tracker.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);
   server.send_call("fast", "search_issues", R"({"query":"fast"})");
-  EXPECT_EQ(server.recv()["id"], "fast");
-  auto last = server.recv();
-  EXPECT_EQ(last["id"], "slow");
+  EXPECT_EQ(server.receive().id, "fast");
+  const ToolAnswer last = server.receive();
+  EXPECT_EQ(last.id, "slow");
   EXPECT_EQ(result_text(last), "[]");
 }
 
@@ -468,8 +415,8 @@ TEST_F(IssueTools, CancelledSearchIsNeverAnswered) {
   server.process().write_line(
       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":41,"reason":"user"}})");
   server.send_call(42, "search_issues", R"({"query":"fast"})");
-  auto answer = server.recv();
-  EXPECT_EQ(answer["id"], 42);
+  const ToolAnswer answer = server.receive();
+  EXPECT_EQ(answer.id, 42);
   EXPECT_EQ(result_text(answer), "[]");
   // Past the slow answer's delay: still nothing for 41, and no sprint read was started for the
   // issue it would have found.
@@ -488,7 +435,7 @@ TEST(IssueToolsShutdown, EndsCleanlyWithATrackerRequestInFlight) {
     Response slow = Response::json(200, "[]");
     slow.delay = 5s;
     tracker.on("GET", "/api/issues*", slow);
-    Server server(tracker.url());
+    ToolSession server(tracker.url());
     server.send_call(1, "search_issues", R"({"query":"slow"})");
     for (int i = 0; i < 200 && tracker.request_count() == 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(tracker.request_count(), 1u);

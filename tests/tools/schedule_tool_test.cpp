@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tool_session.hpp"
+#include "support/tool_session.hpp"
 
 namespace {
 

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <string>
 #include <vector>
 
-#include "tools/stdio_tools.hpp"
+#include "support/tool_session.hpp"
 
 namespace {
 
@@ -63,21 +64,20 @@ std::string fill(std::string text, const std::string& base) {
 
 void run_cases(const std::vector<Case>& cases) {
   FakeServer srv;
-  StdioTools tools(srv.url());
+  ToolSession tools(srv.url());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);
     reset_routes(srv);
     for (const Route& r : c.routes) srv.on(r.method, r.target, r.response);
     const ToolAnswer a = tools.call(c.tool, c.args);
-    EXPECT_EQ(request_lines(srv), c.requests);
+    EXPECT_EQ(received(srv), c.requests);
     if (c.code == 0) {
-      ASSERT_TRUE(a.ok) << a.code << " " << a.message;
-      EXPECT_EQ(compact(a.text), compact(c.result));
+      ASSERT_TRUE(a.ok()) << a.code << " " << a.message;
+      EXPECT_EQ(compact(*a.text), compact(c.result));
     } else {
-      ASSERT_FALSE(a.ok) << a.text;
+      ASSERT_FALSE(a.ok()) << a;
       EXPECT_EQ(a.code, c.code);
       EXPECT_EQ(a.message, fill(c.message, srv.url()));
-      EXPECT_FALSE(a.error_has_data);
     }
     if (!c.body.empty()) {
       const auto reqs = srv.requests();
@@ -457,7 +457,7 @@ TEST(AgileTools, BoardsSprintsAndAssignment) {
 
 TEST(AgileTools, SprintsArePagedUntilAShortPage) {
   FakeServer srv;
-  StdioTools tools(srv.url());
+  ToolSession tools(srv.url());
   const std::string boards = "/api/agiles?fields=id,name";
   const std::string sprints = "/api/agiles/b1/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=";
   srv.on("GET", boards, Response::json(200, R"([{"id":"b1","name":"B"}])"));
@@ -470,11 +470,11 @@ TEST(AgileTools, SprintsArePagedUntilAShortPage) {
     srv.on("GET", "/api/agiles/b1/sprints*", sprint_pages(p.sprints));
     srv.clear_requests();
     const ToolAnswer a = tools.call("list_sprints", R"({"board_name":"B"})");
-    ASSERT_TRUE(a.ok) << a.message;
+    ASSERT_TRUE(a.ok()) << a.message;
     std::vector<std::string> expected = {"GET " + boards};
     for (int s : p.skips) expected.push_back("GET " + sprints + std::to_string(s));
-    EXPECT_EQ(request_lines(srv), expected);
-    const auto list = boost::json::parse(a.text).as_array();
+    EXPECT_EQ(received(srv), expected);
+    const auto list = boost::json::parse(*a.text).as_array();
     ASSERT_EQ(list.size(), static_cast<std::size_t>(p.sprints));
     for (int i = 0; i < p.sprints; ++i) EXPECT_EQ(list[i].at("id").as_string(), "s" + std::to_string(i));
     if (p.sprints > 0) {
@@ -494,11 +494,11 @@ TEST(AgileTools, SprintsArePagedUntilAShortPage) {
 
 TEST(ToolResults, ArePrettyPrintedWithTwoSpaces) {
   FakeServer srv;
-  StdioTools tools(srv.url());
+  ToolSession tools(srv.url());
   srv.on("GET", "/api/articles/x?fields=" + kArticleFields,
          Response::json(200, R"({"id":"2-1","tags":[{"id":"t","name":"a\"b\n"}],"project":{"id":"0-1"}})"));
   const ToolAnswer a = tools.call("get_article", R"({"id":"x"})");
-  ASSERT_TRUE(a.ok) << a.message;
+  ASSERT_TRUE(a.ok()) << a.message;
   EXPECT_EQ(a.text, R"({
   "id": "2-1",
   "idReadable": "",
