@@ -39,11 +39,10 @@ awaitable<ToolOutcome> add_comment(const server::McpServer& server, server::Requ
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto done = co_await api::post_comment(**client, args.issue_id, std::move(args.text));
-  if (!done) co_return unexpected(api_error_to_tool_error(done.error()));
   boost::json::object ack;
   ack["ok"] = true;
   ack["issue_id"] = std::move(args.issue_id);
-  co_return server::to_pretty_json(boost::json::value(std::move(ack)));
+  co_return acknowledge(std::move(done), ack);
 }
 
 }  // namespace vantorel::tools

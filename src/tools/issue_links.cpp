@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "sablewick/api.hpp"
-#include "server/results.hpp"
 #include "tools/outcome.hpp"
 
 namespace vantorel::tools {
@@ -13,18 +12,17 @@ namespace vantorel::tools {
 namespace api = sablewick::api;
 using boost::asio::awaitable;
 using sablewick::unexpected;
-using server::to_pretty_json;
 
 namespace {
 
 // The caller's own words come back, not the entry or verb they resolved to.
-ToolOutcome link_acknowledgement(const server::LinkArgs& args) {
+boost::json::object link_acknowledgement(const server::LinkArgs& args) {
   boost::json::object ack;
   ack["ok"] = true;
   ack["issue_id"] = args.issue_id;
   ack["link_type"] = args.link_type;
   ack["target_issue_id"] = args.target_issue_id;
-  return to_pretty_json(boost::json::value(std::move(ack)));
+  return ack;
 }
 
 }  // namespace
@@ -34,8 +32,7 @@ awaitable<ToolOutcome> link_issues(const server::McpServer& server, server::Requ
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto done = co_await api::add_issue_link(**client, args.issue_id, args.link_type, args.target_issue_id);
-  if (!done) co_return unexpected(api_error_to_tool_error(done.error()));
-  co_return link_acknowledgement(args);
+  co_return acknowledge(std::move(done), link_acknowledgement(args));
 }
 
 awaitable<ToolOutcome> unlink_issues(const server::McpServer& server, server::RequestContext ctx,
@@ -43,16 +40,14 @@ awaitable<ToolOutcome> unlink_issues(const server::McpServer& server, server::Re
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto done = co_await api::remove_issue_link(**client, args.issue_id, args.link_type, args.target_issue_id);
-  if (!done) co_return unexpected(api_error_to_tool_error(done.error()));
-  co_return link_acknowledgement(args);
+  co_return acknowledge(std::move(done), link_acknowledgement(args));
 }
 
 awaitable<ToolOutcome> list_link_types(const server::McpServer& server, server::RequestContext ctx) {
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto types = co_await api::fetch_link_types(**client);
-  if (!types) co_return unexpected(api_error_to_tool_error(types.error()));
-  co_return to_pretty_json(*types);
+  co_return answer(std::move(types));
 }
 
 awaitable<ToolOutcome> list_issue_links(const server::McpServer& server, server::RequestContext ctx,
@@ -60,8 +55,7 @@ awaitable<ToolOutcome> list_issue_links(const server::McpServer& server, server:
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto links = co_await api::summarize_issue_links(**client, std::move(args.issue_id));
-  if (!links) co_return unexpected(api_error_to_tool_error(links.error()));
-  co_return to_pretty_json(*links);
+  co_return answer(std::move(links));
 }
 
 }  // namespace vantorel::tools

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "sablewick/api.hpp"
-#include "server/results.hpp"
 #include "tools/outcome.hpp"
 
 namespace vantorel::tools {
@@ -15,7 +14,6 @@ namespace vantorel::tools {
 namespace api = sablewick::api;
 using boost::asio::awaitable;
 using sablewick::unexpected;
-using server::to_pretty_json;
 
 namespace {
 // The history most callers want is the recent page; a caller who wants more says so.
@@ -27,8 +25,7 @@ awaitable<ToolOutcome> get_issue(const server::McpServer& server, server::Reques
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto details = co_await api::get_issue_details(**client, std::move(args.issue_id));
-  if (!details) co_return unexpected(api_error_to_tool_error(details.error()));
-  co_return to_pretty_json(*details);
+  co_return answer(std::move(details));
 }
 
 awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server, server::RequestContext ctx,
@@ -36,8 +33,7 @@ awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server,
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto fields = co_await api::fetch_issue_custom_fields(**client, std::move(args.issue_id));
-  if (!fields) co_return unexpected(api_error_to_tool_error(fields.error()));
-  co_return to_pretty_json(*fields);
+  co_return answer(std::move(fields));
 }
 
 awaitable<ToolOutcome> get_issue_activities(const server::McpServer& server, server::RequestContext ctx,
@@ -55,8 +51,7 @@ awaitable<ToolOutcome> collect_issue_activities(server::ActivitiesArgs args,
   const std::optional<std::int64_t> no_start, no_end;
   auto activities = co_await api::fetch_issue_activities(client, std::move(args.issue_id),
                                                          std::move(all_categories), no_start, no_end, limit);
-  if (!activities) co_return unexpected(api_error_to_tool_error(activities.error()));
-  co_return to_pretty_json(*activities);
+  co_return answer(std::move(activities));
 }
 
 }  // namespace vantorel::tools

@@ -6,36 +6,14 @@
 
 #include "sablewick/api.hpp"
 #include "server/client_source.hpp"
-#include "server/results.hpp"
+#include "tools/outcome.hpp"
 
 namespace vantorel::tools {
 
 namespace api = sablewick::api;
 using boost::asio::awaitable;
-using server::McpError;
 using server::McpServer;
 using server::RequestContext;
-
-namespace {
-
-// Every failure the tracker client reports, an argument check inside an operation included,
-// reaches the MCP client as -32603 with the error's display text.
-McpError api_error_to_tool_error(const api::ApiError& e) {
-  return McpError::internal(e.display());
-}
-
-template <class T>
-ToolOutcome answer(sablewick::Expected<T, api::ApiError> result) {
-  if (!result) return sablewick::unexpected(api_error_to_tool_error(result.error()));
-  return server::to_pretty_json(*result);
-}
-
-ToolOutcome acknowledge(sablewick::Expected<void, api::ApiError> result, const boost::json::value& ack) {
-  if (!result) return sablewick::unexpected(api_error_to_tool_error(result.error()));
-  return server::to_pretty_json(ack);
-}
-
-}  // namespace
 
 awaitable<ToolOutcome> search_issues(const McpServer& server, RequestContext ctx,
                                      server::SearchIssuesArgs args) {

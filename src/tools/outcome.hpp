@@ -16,6 +16,8 @@ namespace vantorel::tools {
 using server::McpError;
 using server::ToolOutcome;
 
+// Every failure the tracker client reports, an argument check inside an operation included,
+// reaches the MCP client as -32603 with the error's display text.
 inline McpError api_error_to_tool_error(const sablewick::api::ApiError& e) {
   return McpError::internal(e.display());
 }

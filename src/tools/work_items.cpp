@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "sablewick/api.hpp"
-#include "server/results.hpp"
 #include "tools/outcome.hpp"
 
 namespace vantorel::tools {
@@ -19,8 +18,7 @@ awaitable<ToolOutcome> list_work_items(const server::McpServer& server, server::
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto items = co_await api::fetch_work_items(**client, std::move(args.issue_id));
-  if (!items) co_return unexpected(api_error_to_tool_error(items.error()));
-  co_return server::to_pretty_json(*items);
+  co_return answer(std::move(items));
 }
 
 awaitable<ToolOutcome> add_work_item(const server::McpServer& server, server::RequestContext ctx,
@@ -29,12 +27,11 @@ awaitable<ToolOutcome> add_work_item(const server::McpServer& server, server::Re
   if (!client) co_return unexpected(std::move(client).error());
   auto done =
       co_await api::post_work_item(**client, args.issue_id, args.minutes, std::move(args.description));
-  if (!done) co_return unexpected(api_error_to_tool_error(done.error()));
   boost::json::object ack;
   ack["ok"] = true;
   ack["issue_id"] = std::move(args.issue_id);
   ack["minutes"] = args.minutes;
-  co_return server::to_pretty_json(boost::json::value(std::move(ack)));
+  co_return acknowledge(std::move(done), ack);
 }
 
 awaitable<ToolOutcome> delete_work_item(const server::McpServer& server, server::RequestContext ctx,
@@ -42,11 +39,10 @@ awaitable<ToolOutcome> delete_work_item(const server::McpServer& server, server:
   auto client = co_await server::client_for_request(server, ctx);
   if (!client) co_return unexpected(std::move(client).error());
   auto done = co_await api::remove_work_item(**client, std::move(args.issue_id), args.work_item_id);
-  if (!done) co_return unexpected(api_error_to_tool_error(done.error()));
   boost::json::object ack;
   ack["ok"] = true;
   ack["deleted_work_item_id"] = std::move(args.work_item_id);
-  co_return server::to_pretty_json(boost::json::value(std::move(ack)));
+  co_return acknowledge(std::move(done), ack);
 }
 
 }  // namespace vantorel::tools
