@@ -24,10 +24,12 @@ Op<IssueDetails> get_issue_details(const TrackerClient& c, std::string issue_id)
 
   auto comments = co_await c.get_json<std::vector<IssueComment>>(
       "/api/issues/" + enc(issue_id) + "/comments?fields=id,created,updated,text,author(login,fullName)");
-  if (comments)
+  if (comments) {
     d.comments = std::move(*comments);
-  else
+  } else {
     d.warnings.push_back("comments: " + comments.error().display());
+    d.comments_error = ApiError(std::move(comments).error());
+  }
 
   auto work = co_await c.get_json<std::vector<WorkItem>>(
       "/api/issues/" + enc(issue_id) +

@@ -124,6 +124,7 @@ TEST_F(ApiTest, IssueDetailsGatherEveryPartAndWriteThemInOrder) {
   ],
   "warnings": []
 })");
+  EXPECT_FALSE(r->comments_error);
 }
 
 TEST_F(ApiTest, IssueDetailsFailOnlyWhenTheIssueItselfFails) {
@@ -161,6 +162,9 @@ TEST_F(ApiTest, IssueDetailsCollectAWarningPerFailedStep) {
   ASSERT_TRUE(r) << error_text(r);
   expect_sent(gets(t));
   EXPECT_TRUE(r->comments.empty());
+  ASSERT_TRUE(r->comments_error);
+  EXPECT_EQ(r->comments_error->display(),
+            "decode response from " + url(t[1]) + ": missing field `id` at line 1 column 29");
   EXPECT_TRUE(r->workItems.empty());
   EXPECT_TRUE(r->sprints.empty());
   EXPECT_TRUE(r->links.empty());

@@ -67,19 +67,38 @@ TEST_F(CommentAndWorkItemTools, CommentsAreListedFromTheIssueDetails) {
 
 TEST_F(CommentAndWorkItemTools, AFailedCommentsReadIsAnErrorNotAnEmptyList) {
   tracker.on("GET", kIssue, Response::json(200, R"({"idReadable":"P-1"})"));
-  tracker.on("GET", kComments, Response::text(403, "denied"));
-  ToolAnswer a = tools.call("list_comments", R"({"issue_id":"P-1"})");
-  EXPECT_EQ(a.code, -32603);
-  EXPECT_EQ(a.message, "HTTP 403 from " + tracker.url() + kComments + ": denied");
-  EXPECT_EQ(tracker.request_count(), 5u);
-
-  // One comment without an id spoils the list.
-  tracker.on("GET", kComments, Response::json(200, R"([{"id":"c1"},{"text":"no id"}])"));
-  a = tools.call("list_comments", R"({"issue_id":"P-1"})");
-  EXPECT_EQ(a.code, -32603);
-  EXPECT_EQ(a.message.rfind("decode response from " + tracker.url() + kComments + ": missing field `id`", 0),
-            0u)
-      << a.message;
+  const std::string comments = tracker.url() + kComments;
+  Response dropped;
+  dropped.drop_connection = true;
+  struct Case {
+    Response answer;
+    std::string message;
+    bool whole_message;      // false: the message starts so and goes on with the cause
+    std::size_t requests;    // 0: not counted
+  } cases[] = {
+      // Every other read of the issue details is still made.
+      {Response::text(403, "denied"), "HTTP 403 from " + comments + ": denied", true, 5},
+      // A 5xx GET is tried three times before it fails.
+      {Response::text(500, "down"), "HTTP 500 from " + comments + ": down", true, 7},
+      // One comment without an id spoils the list.
+      {Response::json(200, R"([{"id":"c1"},{"text":"no id"}])"),
+       "decode response from " + comments + ": missing field `id` at line 1 column 29", true, 5},
+      {dropped, "transport error to " + comments + ": ", false, 0},
+  };
+  for (const auto& c : cases) {
+    tracker.on("GET", kComments, c.answer);
+    tracker.clear_requests();
+    const ToolAnswer a = tools.call("list_comments", R"({"issue_id":"P-1"})");
+    EXPECT_EQ(a.code, -32603) << a;
+    if (c.whole_message) {
+      EXPECT_EQ(a.message, c.message);
+    } else {
+      EXPECT_EQ(a.message.rfind(c.message, 0), 0u) << a.message;
+    }
+    if (c.requests != 0) {
+      EXPECT_EQ(tracker.request_count(), c.requests) << c.message;
+    }
+  }
 }
 
 TEST_F(CommentAndWorkItemTools, CommentsOfAnUnknownIssueFailWithTheIssueRead) {

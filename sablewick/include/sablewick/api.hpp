@@ -54,6 +54,9 @@ struct IssueDetails {
   std::vector<Sprint> sprints;
   std::vector<IssueLink> links;
   std::vector<std::string> warnings;
+  // Why the comments read failed, beside its warning: a caller that lists only the comments
+  // must tell "none" from "could not read them". Never written to JSON.
+  std::optional<ApiError> comments_error;
 };
 
 // One link entry of an issue, reduced to what the link listing shows.
