@@ -55,8 +55,6 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-bool valid_utf8(std::string_view s) { return text::utf8_lossy(s) == s; }
-
 // ---- the installed logger ----
 
 struct Logger {
@@ -233,10 +231,10 @@ void install(Filter filter, bool colour) {
 
 void install_from_env() {
   const char* no_color = std::getenv("NO_COLOR");
-  const bool colour = no_color == nullptr || *no_color == '\0' || !valid_utf8(no_color);
+  const bool colour = no_color == nullptr || *no_color == '\0' || !text::is_valid_utf8(no_color);
 
   std::optional<Filter> filter;
-  if (const char* spec = std::getenv("VTR_LOG"); spec != nullptr && valid_utf8(spec))
+  if (const char* spec = std::getenv("VTR_LOG"); spec != nullptr && text::is_valid_utf8(spec))
     filter = Filter::parse(spec);
   if (!filter) filter = Filter::parse(Filter::kDefault);
   install(std::move(*filter), colour);

@@ -58,6 +58,21 @@ char32_t decode(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  std::size_t bad = 0;
+  return valid_sequence(s, i, bad);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    const std::size_t n = valid_sequence(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   std::size_t i = 0, run = 0, bad = 0;

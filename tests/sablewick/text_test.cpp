@@ -14,8 +14,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"\xE2\x82", "\xEF\xBF\xBD"},                          // cut-off three-byte sequence
       {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: every byte invalid
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text::utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::utf8_lossy(c.in), c.out) << c.in;
+    // The check and the decoder share one notion of well-formed.
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
