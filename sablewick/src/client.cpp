@@ -221,7 +221,10 @@ TrackerClient::Result<RawResponse> TrackerClient::retry_get(
                   {{"url", url}, {"attempt", std::to_string(attempt)}});
       }
     }
-    auto reply = co_await self->send_once(Method::Get, url, accept, {}, {});
+    // Named values: GCC 12 destroys brace-initialised temporaries of a co_await expression twice.
+    const std::string_view no_content_type;
+    std::string no_body;
+    auto reply = co_await self->send_once(Method::Get, url, accept, no_content_type, std::move(no_body));
     if (!reply) {
       kept.emplace(std::move(reply).error());
       continue;
