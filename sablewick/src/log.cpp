@@ -49,12 +49,6 @@ bool valid_span_constraint(std::string_view s) {
   return s.back() == '}' && s.find('{', brace + 1) == std::string_view::npos;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // ---- the installed logger ----
 
 struct Logger {
@@ -114,7 +108,7 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
   Filter f;
   while (true) {
     const auto comma = spec.find(',');
-    const std::string_view piece = trim_ascii(spec.substr(0, comma));
+    const std::string_view piece = text::trim_spaces_tabs(spec.substr(0, comma));
     if (!piece.empty()) {
       Directive d{std::string(), rank(Level::Trace), false};
       std::string_view target = piece;

@@ -34,4 +34,10 @@ std::string debug_quote(std::string_view s);
 // Lower-cases the ASCII letters A to Z only.
 std::string ascii_lower(std::string_view s);
 
+// Equal when compared with the ASCII letters A to Z lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Removes spaces and tabs at both ends (HTTP's optional white space).
+std::string_view trim_spaces_tabs(std::string_view s);
+
 }  // namespace sablewick::text
