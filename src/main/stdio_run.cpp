@@ -45,7 +45,7 @@ asio::awaitable<sablewick::Expected<void, Error>> run_stdio(StdioResources& res)
   if (::isatty(STDIN_FILENO) == 1) log_stdin_is_terminal();
   log_starting_stdio(*base_url);
 
-  auto client = server::make_tracker_client(*base_url, std::move(*token));
+  auto client = server::make_tracker_client(res.pool, *base_url, std::move(*token));
   auto mcp = std::make_shared<const server::McpServer>(server::SingleUser{std::move(client)},
                                                        res.make_router());
 

@@ -31,13 +31,4 @@ boost::asio::awaitable<ToolOutcome> call_adapter(CallContext ctx) {
     co_return co_await Body(ctx.server, std::move(ctx.request), std::move(*args));
 }
 
-// The body of a tool that is not built yet.
-template <class Args>
-boost::asio::awaitable<ToolOutcome> pending(const McpServer&, RequestContext, Args) {
-  co_return sablewick::unexpected(McpError::internal("not implemented"));
-}
-inline boost::asio::awaitable<ToolOutcome> pending_no_args(const McpServer&, RequestContext) {
-  co_return sablewick::unexpected(McpError::internal("not implemented"));
-}
-
 }  // namespace vantorel::server

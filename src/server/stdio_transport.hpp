@@ -30,8 +30,10 @@ struct InboundLine {
   std::string text;
 };
 
-// Longest accepted message line; longer lines are skipped and answered with an error.
-inline constexpr std::size_t kMaxLineBytes = 32 * 1024 * 1024;
+// Longest accepted message line; longer lines are skipped and answered with an error. It must
+// carry the largest attachment upload: 26,214,400 bytes are 34,952,536 characters of base64,
+// plus the request around them.
+inline constexpr std::size_t kMaxLineBytes = 48 * 1024 * 1024;
 
 class LineReader : public std::enable_shared_from_this<LineReader> {
  public:

@@ -8,8 +8,7 @@
 //
 // (without the last parameter for the tools that take NoArgs). It resolves its tracker client
 // with client_for_request, turns every ApiError into McpError::internal(display text) and ends
-// with to_pretty_json. A tool whose body has not landed yet runs `pending`, which still decodes
-// its arguments (so argument errors are already exact) and then answers -32603.
+// with to_pretty_json.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <string_view>
@@ -20,6 +19,18 @@
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
 #include "server/tool_router.hpp"
+#include "tools/agile.hpp"
+#include "tools/articles.hpp"
+#include "tools/attachments.hpp"
+#include "tools/comments.hpp"
+#include "tools/issue_links.hpp"
+#include "tools/issue_reading.hpp"
+#include "tools/issues.hpp"
+#include "tools/projects.hpp"
+#include "tools/schedule.hpp"
+#include "tools/timeline.hpp"
+#include "tools/users.hpp"
+#include "tools/work_items.hpp"
 
 namespace vantorel::server {
 
@@ -38,118 +49,118 @@ constexpr ToolEntry tool(std::string_view name, std::string_view description) {
 }
 
 const ToolEntry kTools[] = {
-    tool<SearchIssuesArgs, pending<SearchIssuesArgs>>(
+    tool<SearchIssuesArgs, tools::search_issues>(
         "search_issues",
         "Search issues with a YouTrack query (e.g. `project: PROJ State: Open #Unresolved`). `top` limits the count, `skip` offsets for paging. Returns id, summary, custom fields, assignee, and sprints."),
-    tool<GetIssueArgs, pending<GetIssueArgs>>(
+    tool<GetIssueArgs, tools::get_issue>(
         "get_issue",
         "Get a single issue by its readable ID (e.g. `PROJ-123`) or database ID, including description, custom fields, comments, work items, sprints, and links."),
-    tool<CreateIssueArgs, pending<CreateIssueArgs>>(
+    tool<CreateIssueArgs, tools::create_issue>(
         "create_issue",
         "Create a new issue. Requires the project short name and a summary; description, issue type, and assignee are optional."),
-    tool<UpdateIssueArgs, pending<UpdateIssueArgs>>(
+    tool<UpdateIssueArgs, tools::update_issue>(
         "update_issue",
         "Update an existing issue's summary and/or description."),
-    tool<DeleteIssueArgs, pending<DeleteIssueArgs>>(
+    tool<DeleteIssueArgs, tools::delete_issue>(
         "delete_issue",
         "Delete an issue by its ID."),
-    tool<ApplyCommandArgs, pending<ApplyCommandArgs>>(
+    tool<ApplyCommandArgs, tools::apply_command>(
         "apply_command",
         "Apply a YouTrack command to an issue (e.g. `State Fixed`, `Assignee me`, `tag regression`, `Priority Critical`). General-purpose way to change fields, tags, and links via the command language."),
-    tool<ActivitiesArgs, pending<ActivitiesArgs>>(
+    tool<ActivitiesArgs, tools::get_issue_activities>(
         "get_issue_activities",
         "Get the change history (activity stream) of an issue."),
-    tool<IssueIdArgs, pending<IssueIdArgs>>(
+    tool<IssueIdArgs, tools::list_issue_custom_fields>(
         "list_issue_custom_fields",
         "List the custom fields and their current values on an issue."),
-    tool<IssueIdArgs, pending<IssueIdArgs>>(
+    tool<IssueIdArgs, tools::list_issue_attachments>(
         "list_issue_attachments",
         "List the file attachments on an issue."),
-    tool<AddAttachmentArgs, pending<AddAttachmentArgs>>(
+    tool<AddAttachmentArgs, tools::add_issue_attachment>(
         "add_issue_attachment",
         "Upload a file as an attachment on an issue, e.g. a screenshot or log. Provide exactly one of `file_path` (a local path) or `content` (base64 bytes, with `filename`). YouTrack infers the MIME type from the file name's extension. Returns the created attachment(s) with id, name, url, size, and mimeType."),
-    tool<AttachmentIdArgs, pending<AttachmentIdArgs>>(
+    tool<AttachmentIdArgs, tools::get_issue_attachment>(
         "get_issue_attachment",
         "Download an issue attachment by id (use `list_issue_attachments` to find the id). Returns the attachment's metadata plus its bytes as base64 in `content_base64`."),
-    tool<AttachmentIdArgs, pending<AttachmentIdArgs>>(
+    tool<AttachmentIdArgs, tools::delete_issue_attachment>(
         "delete_issue_attachment",
         "Delete an attachment from an issue by id."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::list_link_types>(
         "list_link_types",
         "List the issue link types configured on the instance (e.g. Relates, Depends on), including the command-language verbs."),
-    tool<TimelineArgs, pending<TimelineArgs>>(
+    tool<TimelineArgs, tools::get_issue_timeline>(
         "get_issue_timeline",
         "Read a computed Gantt-style timeline for a set of issues, selected by a YouTrack `query` or an explicit `issue_ids` list (provide exactly one). Each entry carries the resolved start/end dates, estimation, assignee, and dependency/parent/child relationships. YouTrack has no Gantt REST resource, so the timeline is computed from issue primitives; the start-date/estimation/due-date/assignee fields and the dependency/aggregation link verbs are overridable."),
-    tool<LinkArgs, pending<LinkArgs>>(
+    tool<LinkArgs, tools::link_issues>(
         "link_issues",
         "Create a link from one issue to another. Identify `link_type` by its command verb (e.g. `depends on`, `parent for`, `relates to`) or the link-type display name; use `list_link_types` to discover the available verbs."),
-    tool<LinkArgs, pending<LinkArgs>>(
+    tool<LinkArgs, tools::unlink_issues>(
         "unlink_issues",
         "Remove an existing link from one issue to another, identified by the same `link_type` verb/name used to create it."),
-    tool<IssueIdArgs, pending<IssueIdArgs>>(
+    tool<IssueIdArgs, tools::list_issue_links>(
         "list_issue_links",
         "List an issue's links as focused summaries: link-type name, direction, command verb, and target issue ids."),
-    tool<SetScheduleArgs, pending<SetScheduleArgs>>(
+    tool<SetScheduleArgs, tools::set_issue_schedule>(
         "set_issue_schedule",
         "Set an issue's scheduling fields: `start_date` and/or `due_date` (each `yyyy-MM-dd`) and/or `estimation_minutes`. Provide at least one. The start/due date custom-field names are overridable (default `Start date` / `Due date`)."),
-    tool<ListCommentsArgs, pending<ListCommentsArgs>>(
+    tool<ListCommentsArgs, tools::list_comments>(
         "list_comments",
         "List comments on an issue, including author and timestamps."),
-    tool<AddCommentArgs, pending<AddCommentArgs>>(
+    tool<AddCommentArgs, tools::add_comment>(
         "add_comment",
         "Add a comment to an issue."),
-    tool<ListWorkItemsArgs, pending<ListWorkItemsArgs>>(
+    tool<ListWorkItemsArgs, tools::list_work_items>(
         "list_work_items",
         "List time-tracking work items logged against an issue."),
-    tool<AddWorkItemArgs, pending<AddWorkItemArgs>>(
+    tool<AddWorkItemArgs, tools::add_work_item>(
         "add_work_item",
         "Log a time-tracking work item against an issue. Requires the issue ID, a positive duration in minutes, and a description."),
-    tool<DeleteWorkItemArgs, pending<DeleteWorkItemArgs>>(
+    tool<DeleteWorkItemArgs, tools::delete_work_item>(
         "delete_work_item",
         "Delete a work item from an issue by its ID."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::list_projects>(
         "list_projects",
         "List all projects, including short name, name, description, archived status, and leader."),
-    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+    tool<ProjectRefArgs, tools::get_project>(
         "get_project",
         "Get a single project by its short name."),
-    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+    tool<ProjectRefArgs, tools::list_project_states>(
         "list_project_states",
         "List the valid State values for a project's State custom field."),
-    tool<ProjectRefArgs, pending<ProjectRefArgs>>(
+    tool<ProjectRefArgs, tools::list_project_vcs_processors>(
         "list_project_vcs_processors",
         "List the VCS integration processors configured on a project."),
-    tool<ListArticlesArgs, pending<ListArticlesArgs>>(
+    tool<ListArticlesArgs, tools::list_articles>(
         "list_articles",
         "List knowledge base articles, optionally filtered by project short name and/or a search query."),
-    tool<ArticleIdArgs, pending<ArticleIdArgs>>(
+    tool<ArticleIdArgs, tools::get_article>(
         "get_article",
         "Get a single knowledge base article by ID, including its content."),
-    tool<CreateArticleArgs, pending<CreateArticleArgs>>(
+    tool<CreateArticleArgs, tools::create_article>(
         "create_article",
         "Create a new knowledge base article. Requires the project short name and a summary; content and a parent article ID are optional."),
-    tool<UpdateArticleArgs, pending<UpdateArticleArgs>>(
+    tool<UpdateArticleArgs, tools::update_article>(
         "update_article",
         "Update an existing article's summary and/or content."),
-    tool<ArticleIdArgs, pending<ArticleIdArgs>>(
+    tool<ArticleIdArgs, tools::delete_article>(
         "delete_article",
         "Delete a knowledge base article by ID."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::list_boards>(
         "list_boards",
         "List agile boards (id and name)."),
-    tool<ListSprintsArgs, pending<ListSprintsArgs>>(
+    tool<ListSprintsArgs, tools::list_sprints>(
         "list_sprints",
         "List the sprints on an agile board by board name."),
-    tool<SetSprintArgs, pending<SetSprintArgs>>(
+    tool<SetSprintArgs, tools::set_issue_sprint>(
         "set_issue_sprint",
         "Assign an issue to a sprint on an agile board (both identified by name)."),
-    tool<NoArgs, pending_no_args>(
+    tool<NoArgs, tools::get_current_user>(
         "get_current_user",
         "Get the current authenticated user."),
-    tool<ListUsersArgs, pending<ListUsersArgs>>(
+    tool<ListUsersArgs, tools::list_users>(
         "list_users",
         "List users, optionally filtered by a query string matching login, full name, or email."),
-    tool<GetUserArgs, pending<GetUserArgs>>(
+    tool<GetUserArgs, tools::get_user>(
         "get_user",
         "Get a single user by login."),
 };

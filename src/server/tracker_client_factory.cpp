@@ -1,12 +1,14 @@
+#include <boost/asio/any_io_executor.hpp>
+
+#include "sablewick/client.hpp"
 #include "server/client_source.hpp"
 
 namespace vantorel::server {
 
-// Stand-in until the tracker client library lands: then this becomes
-// std::make_shared<const TrackerClient>(TrackerClient::make(base_url, token)). No tool uses the
-// client yet.
-TrackerClientHandle make_tracker_client(std::string /*base_url*/, std::string /*token*/) {
-  return nullptr;
+TrackerClientHandle make_tracker_client(boost::asio::any_io_executor executor, std::string base_url,
+                                        std::string token) {
+  return sablewick::client::TrackerClient::create(std::move(executor), std::move(base_url),
+                                                  std::move(token));
 }
 
 }  // namespace vantorel::server

@@ -290,7 +290,7 @@ TEST(BadInput, HugeLineIsSkippedAndServingGoesOn) {
   Client c;
   c.handshake();
   std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
-  huge.append(33 * 1024 * 1024, 'x');
+  huge.append(49 * 1024 * 1024, 'x');
   huge += "\"}}";
   std::thread writer([&] { c.send(huge); });
   auto answer = c.recv();

@@ -88,15 +88,6 @@ TEST(CallAdapter, BodyErrorPassesThroughUnchanged) {
   EXPECT_EQ(r.error(), (McpError{-32603, "boom"}));
 }
 
-TEST(CallAdapter, MissingBodyAnswersNotImplemented) {
-  auto r = run(&call_adapter<GetIssueArgs, pending<GetIssueArgs>>, R"({"issue_id": "P-1"})");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), McpError::internal("not implemented"));
-  auto n = run(&call_adapter<NoArgs, pending_no_args>, std::nullopt);
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error(), McpError::internal("not implemented"));
-}
-
 TEST(Results, PrettyJsonText) {
   json::object ack;
   ack["ok"] = true;

@@ -1,0 +1,261 @@
+#include "tools/attachments.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json/object.hpp>
+#include <cerrno>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "sablewick/api.hpp"
+#include "server/client_source.hpp"
+#include "server/mcp_server.hpp"
+#include "tools/outcome.hpp"
+#include "web/base64.hpp"
+
+namespace vantorel::tools {
+
+namespace api = sablewick::api;
+using boost::asio::awaitable;
+using sablewick::Expected;
+using sablewick::unexpected;
+
+namespace {
+
+// Names the staging directory of each content upload; with the process id it keeps concurrent
+// uploads of this and other processes apart.
+std::atomic<std::uint64_t> ATTACHMENT_UPLOAD_COUNTER{0};
+
+// Where the bytes of an upload come from, once the arguments are checked.
+struct FilePath {
+  std::string path;  // as the caller wrote it
+};
+struct Content {
+  std::string file_name;
+  web::Bytes bytes;
+};
+using UploadSource = std::variant<FilePath, Content>;
+
+McpError os_error(int err) {
+  return server::io_error_to_tool_error(std::error_code(err, std::system_category()));
+}
+
+std::string limit_text() {
+  return std::to_string(MAX_ATTACHMENT_BYTES) + "-byte limit";
+}
+
+Expected<UploadSource, McpError> choose_source(server::AddAttachmentArgs& args) {
+  if (args.file_path && args.content)
+    return unexpected(McpError::invalid_params("provide either file_path or content, not both"));
+  if (args.file_path) return FilePath{std::move(*args.file_path)};
+  if (!args.content)
+    return unexpected(McpError::invalid_params("provide a file_path or base64 content to upload"));
+  if (!args.filename)
+    return unexpected(McpError::invalid_params("filename is required when uploading base64 content"));
+  auto name = attachment_file_name(*args.filename);
+  if (!name) return unexpected(McpError::invalid_params("filename is not a valid file name"));
+  auto bytes = web::base64_decode(*args.content);
+  if (!bytes)
+    return unexpected(McpError::invalid_params("content is not valid base64: " + bytes.error().message()));
+  if (bytes->size() > MAX_ATTACHMENT_BYTES)
+    return unexpected(McpError::invalid_params("attachment is " + std::to_string(bytes->size()) +
+                                               " bytes, which exceeds the " + limit_text()));
+  return Content{std::move(*name), std::move(*bytes)};
+}
+
+// The private directory that holds one content upload while it is sent, removed with its file
+// when the upload ends, however it ends (the destructor also runs when the call is abandoned).
+//
+// Its name is predictable and it lies in the shared temporary directory, so another local user
+// could create it first, as a link to somewhere else or as a directory they can write into. It
+// is therefore made with mode 0700, and an existing one is used only when it is a real directory
+// of ours that nobody else can enter; the file is opened without following links.
+class StagingDir {
+ public:
+  static Expected<std::unique_ptr<StagingDir>, McpError> create() {
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return unexpected(server::io_error_to_tool_error(ec));
+    std::filesystem::create_directories(tmp, ec);
+    if (ec) return unexpected(server::io_error_to_tool_error(ec));
+    const std::uint64_t n = ATTACHMENT_UPLOAD_COUNTER.fetch_add(1);
+    auto path = tmp / ("vtrl-attach-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(os_error(errno));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return unexpected(os_error(errno));  // a link (ELOOP) or not a directory
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return unexpected(os_error(err));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      ::close(fd);
+      return unexpected(os_error(EPERM));
+    }
+    return std::unique_ptr<StagingDir>(new StagingDir(std::move(path), fd));
+  }
+
+  ~StagingDir() {
+    if (!file_name_.empty()) ::unlinkat(fd_, file_name_.c_str(), 0);
+    ::close(fd_);
+    ::rmdir(path_.c_str());  // only when empty; a failure is left behind silently
+  }
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+
+  // Creates (or truncates) the file inside the directory and writes all of `bytes`; the path of
+  // the written file.
+  Expected<std::string, McpError> write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+    file_name_ = name;
+    const int fd = ::openat(fd_, name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return unexpected(os_error(errno));
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        ::close(fd);
+        if (n == 0) return unexpected(McpError::internal("failed to write whole buffer"));
+        return unexpected(os_error(err));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return unexpected(os_error(errno));
+    return (path_ / name).string();
+  }
+
+ private:
+  StagingDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::filesystem::path path_;
+  int fd_;
+  std::string file_name_;
+};
+
+// Stages the decoded content in its own directory, uploads it from there and removes it again.
+awaitable<ToolOutcome> upload_content(const api::TrackerClient& client, std::string issue_id,
+                                      Content content) {
+  auto staging = StagingDir::create();
+  if (!staging) co_return unexpected(std::move(staging).error());
+  auto file = (*staging)->write_file(content.file_name, content.bytes);
+  if (!file) co_return unexpected(std::move(file).error());
+  content.bytes = {};  // the upload reads the staged file; don't hold the bytes twice
+  co_return answer(co_await api::upload_attachment(client, std::move(issue_id), std::move(*file)));
+}
+
+}  // namespace
+
+std::optional<std::string> attachment_file_name(std::string_view filename) {
+  if (filename.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  const auto skip_component = [&](std::string_view& s) {
+    std::size_t i = 0;
+    while (i < s.size() && !is_sep(s[i])) ++i;
+    s.remove_prefix(i);
+    if (!s.empty()) s.remove_prefix(1);
+  };
+  std::string_view rest = filename;
+  if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
+    // A UNC (\\server\share), device (\\.\name) or verbatim (\\?\...) prefix: the two
+    // components after the leading separators belong to the prefix.
+    rest.remove_prefix(2);
+    skip_component(rest);
+    skip_component(rest);
+  } else if (rest.size() >= 2 && rest[1] == ':' &&
+             ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    rest.remove_prefix(2);  // a drive, as in C:\x or C:x
+  }
+  std::string_view last;
+  while (!rest.empty()) {
+    std::size_t i = 0;
+    while (i < rest.size() && !is_sep(rest[i])) ++i;
+    const std::string_view part = rest.substr(0, i);
+    if (!part.empty() && part != ".") last = part;
+    rest.remove_prefix(i);
+    if (!rest.empty()) rest.remove_prefix(1);
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+awaitable<ToolOutcome> list_issue_attachments(const McpServer& server, RequestContext ctx,
+                                              server::IssueIdArgs args) {
+  auto client = co_await server::client_for_request(server, ctx);
+  if (!client) co_return unexpected(std::move(client).error());
+  co_return answer(co_await api::fetch_attachments(**client, std::move(args.issue_id)));
+}
+
+awaitable<ToolOutcome> add_issue_attachment(const McpServer& server, RequestContext ctx,
+                                            server::AddAttachmentArgs args) {
+  auto client = co_await server::client_for_request(server, ctx);
+  if (!client) co_return unexpected(std::move(client).error());
+  // `file_path` names a file on the machine this process runs on; which callers may do that
+  // depends on server.client_source() (the one local user of stdio, or remote http callers).
+  auto source = choose_source(args);
+  if (!source) co_return unexpected(std::move(source).error());
+
+  if (auto* file = std::get_if<FilePath>(&*source)) {
+    // The size comes from the file system first, so an oversized file is never read.
+    struct stat st {};
+    if (::stat(file->path.c_str(), &st) != 0)
+      co_return unexpected(
+          McpError::invalid_params("cannot read " + file->path + ": " + os_error(errno).message));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > MAX_ATTACHMENT_BYTES)
+      co_return unexpected(McpError::invalid_params(file->path + " is " + std::to_string(size) +
+                                                    " bytes, which exceeds the " + limit_text()));
+    co_return answer(
+        co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(file->path)));
+  }
+
+  co_return co_await upload_content(**client, std::move(args.issue_id),
+                                    std::get<Content>(std::move(*source)));
+}
+
+awaitable<ToolOutcome> get_issue_attachment(const McpServer& server, RequestContext ctx,
+                                            server::AttachmentIdArgs args) {
+  auto client = co_await server::client_for_request(server, ctx);
+  if (!client) co_return unexpected(std::move(client).error());
+  auto listed = co_await api::fetch_attachments(**client, args.issue_id);
+  if (!listed) co_return unexpected(api_error_to_tool_error(listed.error()));
+  const api::Attachment* found = nullptr;
+  for (const auto& a : *listed)
+    if (a.id == args.attachment_id) {
+      found = &a;
+      break;
+    }
+  if (!found)
+    co_return unexpected(McpError::invalid_params("no attachment with id " + args.attachment_id +
+                                                  " on issue " + args.issue_id));
+  auto body = co_await api::download_attachment(**client, found->url);
+  if (!body) co_return unexpected(api_error_to_tool_error(body.error()));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(body->data());
+  const boost::json::object result{{"id", found->id},
+                                   {"name", found->name},
+                                   {"url", found->url},
+                                   {"size", found->size},
+                                   {"mimeType", found->mimeType},
+                                   {"content_base64", web::base64_encode(std::span(data, body->size()))}};
+  co_return server::to_pretty_json(boost::json::value(result));
+}
+
+awaitable<ToolOutcome> delete_issue_attachment(const McpServer& server, RequestContext ctx,
+                                               server::AttachmentIdArgs args) {
+  auto client = co_await server::client_for_request(server, ctx);
+  if (!client) co_return unexpected(std::move(client).error());
+  auto removed = co_await api::remove_attachment(**client, args.issue_id, args.attachment_id);
+  co_return acknowledge(
+      std::move(removed),
+      boost::json::object{{"ok", true}, {"issue_id", args.issue_id}, {"attachment_id", args.attachment_id}});
+}
+
+}  // namespace vantorel::tools
