@@ -46,12 +46,18 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   return len;
 }
 
-// Decodes the code point at s[i] (valid UTF-8 assumed) and advances i.
+// Decodes the code point at s[i] and advances i. A byte that starts no well-formed sequence
+// reads as U+FFFD and is passed over alone, so that no caller steps past the end.
 char32_t decode(std::string_view s, std::size_t& i) {
+  std::size_t bad = 0;
+  const std::size_t len = valid_sequence(s, i, bad);
+  if (len == 0) {
+    ++i;
+    return U'\uFFFD';
+  }
   const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
   char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
   i += len;
   return cp;
 }

@@ -28,6 +28,9 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
   EXPECT_TRUE(text::is_blank("\xC2\xA0 \xE2\x80\xA8"));
   EXPECT_FALSE(text::is_blank("."));
+  // A cut-off sequence whose first bytes look like U+0085 is no white space (nor read past).
+  EXPECT_EQ(text::trim(" \xE2\x85"), "\xE2\x85");
+  EXPECT_FALSE(text::is_blank("\xE2\x85"));
 }
 
 TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
