@@ -144,7 +144,7 @@ std::optional<std::string> upload_file_name(std::string_view path) {
   }
   if (last.empty() || last == "..") return std::nullopt;
   std::string name(last);
-  if (text::utf8_lossy(name) != name) return std::nullopt;
+  if (!text::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 

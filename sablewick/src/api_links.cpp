@@ -25,13 +25,6 @@ constexpr std::string_view kLinkFields =
 constexpr std::string_view kAttachmentFields =
     "?fields=id,name,url,size,mimeType,created,author(login,fullName)";
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Only the exact upper-case "INWARD" reads as inward; anything else, absence included, is outward.
 bool is_inward(const IssueLink& link) {
   return link.direction && *link.direction == "INWARD";
@@ -42,7 +35,7 @@ const std::optional<std::string>& direction_verb(const IssueLink& link) {
 }
 
 bool verb_matches(const std::optional<std::string>& verb, std::string_view wanted) {
-  return verb && !verb->empty() && equal_ignoring_ascii_case(*verb, wanted);
+  return verb && !verb->empty() && text::ascii_iequals(*verb, wanted);
 }
 
 // Reads a whole local file; the error is the operating system's text.
@@ -93,8 +86,8 @@ const IssueLink* find_link_type_by_verb(const std::vector<IssueLink>& links, std
     }
   }
   for (const auto& l : links) {
-    if (equal_ignoring_ascii_case(l.linkType.name, wanted) ||
-        (l.linkType.localizedName && equal_ignoring_ascii_case(*l.linkType.localizedName, wanted))) {
+    if (text::ascii_iequals(l.linkType.name, wanted) ||
+        (l.linkType.localizedName && text::ascii_iequals(*l.linkType.localizedName, wanted))) {
       return &l;
     }
   }

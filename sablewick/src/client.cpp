@@ -40,8 +40,6 @@ bool is_visible_ascii(std::string_view v) {
   return true;
 }
 
-std::string lower_ascii(std::string_view s) { return text::ascii_lower(s); }
-
 struct ParsedUrl {
   std::string scheme;  // lower-case
   std::string origin;  // serialized origin, "null" when opaque
@@ -55,7 +53,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   if (!r) return std::nullopt;
   const auto& u = *r;
   ParsedUrl out;
-  out.scheme = lower_ascii(u.scheme());
+  out.scheme = text::ascii_lower(u.scheme());
   out.path = std::string(u.encoded_path());
   static constexpr std::pair<std::string_view, unsigned> kSpecial[] = {
       {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}};
@@ -68,7 +66,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return out;
   }
   if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
-  out.origin = out.scheme + "://" + lower_ascii(u.encoded_host());
+  out.origin = out.scheme + "://" + text::ascii_lower(u.encoded_host());
   const auto port_text = u.port();
   if (!port_text.empty()) {
     unsigned port = 0;
@@ -221,7 +219,10 @@ TrackerClient::Result<RawResponse> TrackerClient::retry_get(
                   {{"url", url}, {"attempt", std::to_string(attempt)}});
       }
     }
-    auto reply = co_await self->send_once(Method::Get, url, accept, {}, {});
+    // Named values: GCC 12 destroys brace-initialised temporaries of a co_await expression twice.
+    const std::string_view no_content_type;
+    std::string no_body;
+    auto reply = co_await self->send_once(Method::Get, url, accept, no_content_type, std::move(no_body));
     if (!reply) {
       kept.emplace(std::move(reply).error());
       continue;

@@ -15,6 +15,8 @@
 #include <new>
 #include <string_view>
 
+#include "sablewick/text.hpp"
+
 namespace asio = boost::asio;
 
 namespace sablewick::client::detail {
@@ -28,23 +30,6 @@ constexpr long kIdleConnectionSeconds = 90;
 // Idle connections kept for reuse. curl's default follows the number of transfers in flight, so
 // after a burst it would close most of the connections the burst opened.
 constexpr long kPooledConnections = 256;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The readiness curl asked for that the socket has right now, as CURL_CSELECT_* bits.
 int ready_now(curl_socket_t fd, int wanted) {
@@ -195,12 +180,12 @@ size_t CurlEngine::Transfer::on_header(char* data, size_t size, size_t n, void* 
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
   const auto name = line.substr(0, colon);
-  if (iequals(name, "content-type")) {
+  if (text::ascii_iequals(name, "content-type")) {
     if (!t->content_type_seen) {
       t->content_type_seen = true;
-      t->out.content_type = std::string(trim_ows(line.substr(colon + 1)));
+      t->out.content_type = std::string(text::trim_spaces_tabs(line.substr(colon + 1)));
     }
-  } else if (iequals(name, "location")) {
+  } else if (text::ascii_iequals(name, "location")) {
     t->has_location = true;
   }
   return len;

@@ -14,6 +14,10 @@ std::string format_float(double d) {
   // The shortest round-trip digits come from to_chars in scientific form ("-1.234e+05"); they are
   // laid out again so that whole numbers keep a ".0" and only very large or small numbers use an
   // exponent, which Boost's own serializer does not do.
+  // Boost's parser reads a number too large for a double (an argument of 1e999) as infinity, and
+  // messages name such values too; to_chars writes those without an exponent to lay out.
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));

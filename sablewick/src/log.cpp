@@ -49,14 +49,6 @@ bool valid_span_constraint(std::string_view s) {
   return s.back() == '}' && s.find('{', brace + 1) == std::string_view::npos;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool valid_utf8(std::string_view s) { return text::utf8_lossy(s) == s; }
-
 // ---- the installed logger ----
 
 struct Logger {
@@ -116,7 +108,7 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
   Filter f;
   while (true) {
     const auto comma = spec.find(',');
-    const std::string_view piece = trim_ascii(spec.substr(0, comma));
+    const std::string_view piece = text::trim_spaces_tabs(spec.substr(0, comma));
     if (!piece.empty()) {
       Directive d{std::string(), rank(Level::Trace), false};
       std::string_view target = piece;
@@ -233,10 +225,10 @@ void install(Filter filter, bool colour) {
 
 void install_from_env() {
   const char* no_color = std::getenv("NO_COLOR");
-  const bool colour = no_color == nullptr || *no_color == '\0' || !valid_utf8(no_color);
+  const bool colour = no_color == nullptr || *no_color == '\0' || !text::is_valid_utf8(no_color);
 
   std::optional<Filter> filter;
-  if (const char* spec = std::getenv("VTR_LOG"); spec != nullptr && valid_utf8(spec))
+  if (const char* spec = std::getenv("VTR_LOG"); spec != nullptr && text::is_valid_utf8(spec))
     filter = Filter::parse(spec);
   if (!filter) filter = Filter::parse(Filter::kDefault);
   install(std::move(*filter), colour);

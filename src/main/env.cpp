@@ -13,32 +13,6 @@ using sablewick::unexpected;
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return len;
-}
-
 // The quoted form of raw bytes: valid UTF-8 runs escaped as in messages, other bytes as \xNN.
 std::string quote_bytes(std::string_view s) {
   std::string out = "\"";
@@ -50,7 +24,7 @@ std::string quote_bytes(std::string_view s) {
     }
   };
   while (i < s.size()) {
-    const std::size_t len = utf8_sequence(s, i);
+    const std::size_t len = sablewick::text::utf8_sequence_length(s, i);
     if (len > 0) {
       i += len;
       continue;
@@ -66,15 +40,6 @@ std::string quote_bytes(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,7 +49,7 @@ sablewick::Expected<std::optional<std::string>, Error> env_text(const char* name
   const char* value = std::getenv(name);
   if (value == nullptr) return std::optional<std::string>();
   const std::string_view text(value);
-  if (!valid_utf8(text))
+  if (!sablewick::text::is_valid_utf8(text))
     return unexpected(Error("environment variable was not valid unicode: " + quote_bytes(text)));
   return std::optional<std::string>(std::string(text));
 }

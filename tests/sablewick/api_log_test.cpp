@@ -1,57 +1,14 @@
 // The warning of a search whose sprint read fails for one issue. The logger is installed once
 // per process, so this lives in its own test executable; standard error is captured into a
 // temporary file for the duration of the search.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "api_fixture.hpp"
 #include "sablewick/log.hpp"
+#include "support/captured_stderr.hpp"
 
 namespace api = sablewick::api;
 using vtr::test::ApiTest;
+using vtr::test::CapturedStderr;
 using vtr::test::Response;
-
-namespace {
-
-// Redirects file descriptor 2 into a temporary file until text() or destruction.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::mkstemp(path_);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CapturedStderr() {
-    restore();
-    ::unlink(path_);
-  }
-  std::string text() {
-    restore();
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  char path_[32] = "/tmp/vtr-stderr-XXXXXX";
-  int saved_ = -1;
-};
-
-}  // namespace
 
 TEST_F(ApiTest, AFailedSprintReadIsOneWarningPerIssue) {
   sablewick::log::install(*sablewick::log::Filter::parse("sablewick::api=warn"), false);

@@ -1,58 +1,21 @@
 // The retrying GET announces each retry as a DEBUG event of sablewick::client. The logger is
 // installed once per process, so this lives in its own test executable; standard error is
 // captured into a temporary file for the duration of the request.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "sablewick/client.hpp"
 #include "sablewick/log.hpp"
 #include "support/async_run.hpp"
+#include "support/captured_stderr.hpp"
 #include "support/fake_server.hpp"
 
 namespace {
 
 using sablewick::client::TrackerClient;
+using vtr::test::CapturedStderr;
 using vtr::test::Response;
-
-// Redirects file descriptor 2 into a temporary file until destroyed.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::mkstemp(path_);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CapturedStderr() {
-    restore();
-    ::unlink(path_);
-  }
-  std::string text() {
-    restore();
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  char path_[32] = "/tmp/vtr-stderr-XXXXXX";
-  int saved_ = -1;
-};
 
 TEST(ClientLog, EachRetryIsADebugEventWithUrlAndAttempt) {
   sablewick::log::install(*sablewick::log::Filter::parse("sablewick::client=debug"), false);

@@ -99,6 +99,10 @@ TEST(JsonPretty, Floats) {
   }
   EXPECT_EQ(json::to_compact(json::Value(std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(json::to_compact(json::Value(std::nan(""))), "null");
+  // Messages name values that are not finite.
+  EXPECT_EQ(json::format_float(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(json::format_float(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(json::format_float(std::nan("")), "NaN");
 }
 
 TEST(JsonCompact, NoWhiteSpaceAndMemberOrderKept) {

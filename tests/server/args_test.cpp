@@ -65,6 +65,8 @@ const DecodeCase kDecodeCases[] = {
     {"SearchIssuesArgs", R"({"top": 10.0})", "invalid type: floating point `10.0`, expected u32"},
     {"SearchIssuesArgs", R"({"top": 2.5})", "invalid type: floating point `2.5`, expected u32"},
     {"SearchIssuesArgs", R"({"top": 1e20})", "invalid type: floating point `1e20`, expected u32"},
+    // Boost reads a number past the double range as infinity.
+    {"SearchIssuesArgs", R"({"top": 1e999})", "invalid type: floating point `inf`, expected u32"},
     {"SearchIssuesArgs", R"({"top": -1})", "invalid value: integer `-1`, expected u32"},
     {"SearchIssuesArgs", R"({"top": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
     {"SearchIssuesArgs", R"({"top": 18446744073709551615})",

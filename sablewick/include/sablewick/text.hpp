@@ -1,10 +1,18 @@
 // Small text helpers shared by the client and the server.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace sablewick::text {
+
+// Length of the well-formed UTF-8 sequence that starts at s[i] (i < s.size()), or 0 when none
+// does: overlong forms, surrogates, code points past U+10FFFF and cut-off sequences are rejected.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view s);
 
 // Decodes bytes as UTF-8, replacing every invalid or cut-off sequence (each maximal invalid
 // subpart) with U+FFFD.
@@ -25,5 +33,11 @@ std::string debug_quote(std::string_view s);
 
 // Lower-cases the ASCII letters A to Z only.
 std::string ascii_lower(std::string_view s);
+
+// Equal when compared with the ASCII letters A to Z lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Removes spaces and tabs at both ends (HTTP's optional white space).
+std::string_view trim_spaces_tabs(std::string_view s);
 
 }  // namespace sablewick::text
