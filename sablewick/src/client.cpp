@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "curl_api.hpp"
 #include "curl_engine.hpp"
 #include "sablewick/log.hpp"
 #include "sablewick/text.hpp"
@@ -149,6 +150,9 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
     Method method, const std::string& url, std::string_view accept,
     std::string_view content_type, std::string body) const {
   if (!is_sendable(url)) co_return unexpected(transport(url, "builder error"));
+  // libcurl is loaded by the first request; when it cannot be, no request can be built (the
+  // reason is logged once).
+  if (detail::curl_api() == nullptr) co_return unexpected(transport(url, "builder error"));
   detail::HttpRequest req;
   req.url = url;
   // The token goes to the tracker's own origin only; curl drops it on a redirect elsewhere.

@@ -54,6 +54,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
 
   // Runs one transfer to its end inside the calling coroutine. When the caller is cancelled the
   // transfer is removed from the multi handle and system_error(operation_aborted) is thrown.
+  // Only once curl_api() has loaded libcurl.
   static boost::asio::awaitable<HttpOutcome> perform(std::shared_ptr<CurlEngine> self,
                                                      HttpRequest request);
 
@@ -64,13 +65,15 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
 
+  // Makes the multi handle on first use. Strand only.
+  bool ensure_multi();
   void start(const std::shared_ptr<Transfer>& t);
   void abandon(const std::shared_ptr<Transfer>& t);
   void socket_action(curl_socket_t fd, int events);
   void collect_finished();
   void watch(const std::shared_ptr<Socket>& s);
 
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;  // made by the first transfer
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
