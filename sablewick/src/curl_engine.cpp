@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "curl_api.hpp"
 
@@ -275,12 +277,13 @@ asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> sel
   t->setup();
   boost::system::error_code ec;
   // The wait is armed before the transfer is handed to the strand, so the engine's cancel()
-  // always finds it.
+  // always finds it. Dispatched, not posted: when the strand is free the transfer starts (and
+  // its request goes out) on this thread, instead of waking another worker to do it.
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
       [&](auto handler) {
         t->done_timer.async_wait(std::move(handler));
-        asio::post(self->strand_, [self, t] { self->start(t); });
+        asio::dispatch(self->strand_, [self, t] { self->start(t); });
       },
       token);
   if (!t->done.load(std::memory_order_acquire)) {
@@ -293,11 +296,22 @@ asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> sel
 
 void CurlEngine::start(const std::shared_ptr<Transfer>& t) {
   if (t->abandoned) return;
-  if (!ensure_multi() || lib().multi_add_handle(multi_, t->easy) != CURLM_OK) {
+  if (!ensure_multi()) {
+    t->finish(CURLE_FAILED_INIT);
+    return;
+  }
+  adding_ = true;
+  const CURLMcode added = lib().multi_add_handle(multi_, t->easy);
+  adding_ = false;
+  const bool timeout_due = std::exchange(timeout_due_, false);
+  if (added != CURLM_OK) {
     t->finish(CURLE_FAILED_INIT);
     return;
   }
   active_.emplace(t->easy, t);
+  // curl asks for an immediate timeout after every new transfer, which starts it; we are on
+  // the strand already.
+  if (timeout_due) socket_action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlEngine::abandon(const std::shared_ptr<Transfer>& t) {
@@ -403,25 +417,48 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<CurlEngine*>(userp);
   if (self->closing_) return 0;
   if (timeout_ms < 0) {
-    self->timer_.cancel();
+    // A wait still pending finds no deadline and does nothing; cancelling it would cost a
+    // handler run for nothing on every transfer.
+    self->deadline_.reset();
     return 0;
   }
-  std::weak_ptr<CurlEngine> weak = self->weak_from_this();
   if (timeout_ms == 0) {
-    // "As soon as possible", which curl asks for after every new transfer: a post is much
-    // cheaper than re-arming the timer. A timer still pending may fire later; an early timeout
-    // call is harmless to curl.
+    self->deadline_.reset();
+    if (self->adding_) {
+      self->timeout_due_ = true;  // start() acts on it once curl has returned
+      return 0;
+    }
+    // "As soon as possible": a post is much cheaper than re-arming the timer.
+    std::weak_ptr<CurlEngine> weak = self->weak_from_this();
     asio::post(self->strand_, [weak] {
       if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([weak](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
-  });
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  self->deadline_ = deadline;
+  // A wait due no later than the new deadline is kept: when it fires early it waits again.
+  if (!self->timer_armed_ || self->timer_.expiry() > deadline) self->arm_timer(deadline);
   return 0;
+}
+
+void CurlEngine::arm_timer(Clock::time_point when) {
+  timer_armed_ = true;
+  timer_.expires_at(when);  // cancels a wait that was due later
+  std::weak_ptr<CurlEngine> weak = weak_from_this();
+  timer_.async_wait([weak](boost::system::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;  // replaced by an earlier wait
+    auto self = weak.lock();
+    if (!self) return;
+    self->timer_armed_ = false;
+    if (!self->deadline_) return;
+    if (Clock::now() < *self->deadline_) {
+      self->arm_timer(*self->deadline_);
+      return;
+    }
+    self->deadline_.reset();
+    self->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 }  // namespace sablewick::client::detail

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ struct HttpOutcome {
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   struct Private {};
+  using Clock = std::chrono::steady_clock;
 
  public:
   static std::shared_ptr<CurlEngine> create(boost::asio::any_io_executor executor);
@@ -69,13 +71,20 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   bool ensure_multi();
   void start(const std::shared_ptr<Transfer>& t);
   void abandon(const std::shared_ptr<Transfer>& t);
+  void arm_timer(std::chrono::steady_clock::time_point when);
   void socket_action(curl_socket_t fd, int events);
   void collect_finished();
   void watch(const std::shared_ptr<Socket>& s);
 
   CURLM* multi_ = nullptr;  // made by the first transfer
   boost::asio::strand<boost::asio::any_io_executor> strand_;
+  // curl's one timeout. The timer may be armed earlier than the deadline (it then waits again),
+  // and stays armed after curl drops the deadline (it then does nothing).
   boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool timer_armed_ = false;
+  bool adding_ = false;       // inside curl_multi_add_handle
+  bool timeout_due_ = false;  // curl asked for an immediate timeout while adding
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   bool closing_ = false;
