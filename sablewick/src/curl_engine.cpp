@@ -134,7 +134,7 @@ void CurlEngine::Transfer::setup() {
     case HttpRequest::Method::Post:
       lib().easy_setopt(easy, CURLOPT_POST, 1L);
       lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+                        static_cast<curl_off_t>(request.body.size()));
       lib().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       break;
     case HttpRequest::Method::Delete:
