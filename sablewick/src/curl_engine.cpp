@@ -417,9 +417,13 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<CurlEngine*>(userp);
   if (self->closing_) return 0;
   if (timeout_ms < 0) {
-    // A wait still pending finds no deadline and does nothing; cancelling it would cost a
-    // handler run for nothing on every transfer.
+    // Cancelled, not left to expire: a pending wait would keep the io_context busy, so its
+    // run() would not return when the last transfer has ended.
     self->deadline_.reset();
+    if (self->timer_armed_) {
+      self->timer_armed_ = false;
+      self->timer_.cancel();
+    }
     return 0;
   }
   if (timeout_ms == 0) {

@@ -78,8 +78,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
 
   CURLM* multi_ = nullptr;  // made by the first transfer
   boost::asio::strand<boost::asio::any_io_executor> strand_;
-  // curl's one timeout. The timer may be armed earlier than the deadline (it then waits again),
-  // and stays armed after curl drops the deadline (it then does nothing).
+  // curl's one timeout. The timer may be armed earlier than the deadline (it then waits again):
+  // a later deadline keeps the wait instead of cancelling and re-arming it.
   boost::asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool timer_armed_ = false;
