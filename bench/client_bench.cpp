@@ -3,7 +3,8 @@
 // thread, so the client's CPU time is the CPU time of those two workers.
 //
 // Prints the wall time for all 200 requests and the client's CPU time per request, for a first
-// round (new connections) and for rounds that reuse the pooled connections.
+// round (new connections) and for rounds that reuse the pooled connections. The one-time load of
+// libcurl by the process's first request is timed before, on its own.
 #include <time.h>
 
 #include <algorithm>
@@ -87,15 +88,36 @@ int main() {
   server.on("GET", "/api/issues/DEMO-1", slow);
 
   asio::io_context ioc(kWorkers);
-  auto client = sablewick::client::TrackerClient::create(ioc.get_executor(), server.url(), "token");
   const std::string url = server.url() + "/api/issues/DEMO-1";
 
   std::printf("%d concurrent GETs, server answers after 100 ms, %d client worker threads\n",
               kRequests, kWorkers);
+  // The process's first request loads libcurl. That happens once per process, so it is timed
+  // apart, on a client of its own: the measured client still opens every connection itself.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto first = sablewick::client::TrackerClient::create(ioc.get_executor(), server.url(), "token");
+    bool ok = false;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+          ok = static_cast<bool>(co_await first->get_with_retry(url, "application/json"));
+        },
+        asio::detached);
+    ioc.run();
+    ioc.restart();
+    std::printf("the process's first request (loads libcurl): %.1f ms, %s\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count(),
+                ok ? "ok" : "failed");
+  }
+  const std::size_t earlier_connections = server.connection_count();
+  auto client = sablewick::client::TrackerClient::create(ioc.get_executor(), server.url(), "token");
   const Round cold = run_round(ioc, client, url);
   std::printf("first round (new connections): wall %.1f ms, client CPU %.1f us/request, %d ok, "
               "%zu connections\n",
-              cold.wall_ms, cold.cpu_us_per_request, cold.ok, server.connection_count());
+              cold.wall_ms, cold.cpu_us_per_request, cold.ok,
+              server.connection_count() - earlier_connections);
   std::vector<Round> warm;
   for (int i = 0; i < kWarmRounds; ++i) warm.push_back(run_round(ioc, client, url));
   std::sort(warm.begin(), warm.end(), [](const Round& a, const Round& b) { return a.wall_ms < b.wall_ms; });
@@ -103,6 +125,6 @@ int main() {
   std::printf("reused connections (median of %d): wall %.1f ms, client CPU %.1f us/request, %d ok, "
               "%zu connections in total\n",
               kWarmRounds, median.wall_ms, median.cpu_us_per_request, median.ok,
-              server.connection_count());
+              server.connection_count() - earlier_connections);
   return 0;
 }

@@ -5,6 +5,7 @@ answered (median and spread over N runs), and the resident memory right after st
 Usage: bench/startup.py [path/to/vantorel] [runs]   (defaults: build/src/vantorel, 30)
 Prints figures only; asserts nothing.
 """
+import io
 import json
 import os
 import statistics
@@ -35,11 +36,14 @@ for _ in range(runs):
     start = time.perf_counter()
     p = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=env, bufsize=0)
+    # Unbuffered, readline() would read the ~20 KiB tools/list answer one byte per system call,
+    # which takes longer than the server does.
+    out = io.BufferedReader(p.stdout)
     p.stdin.write((INIT + "\n").encode())
-    json.loads(p.stdout.readline())
+    json.loads(out.readline())
     p.stdin.write((json.dumps({"jsonrpc": "2.0", "method": "notifications/initialized"}) + "\n"
                    + LIST + "\n").encode())
-    answer = json.loads(p.stdout.readline())
+    answer = json.loads(out.readline())
     times.append((time.perf_counter() - start) * 1000)
     assert "result" in answer, answer
     rss.append(rss_kib(p.pid))

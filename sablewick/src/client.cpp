@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "curl_api.hpp"
 #include "curl_engine.hpp"
 #include "sablewick/log.hpp"
 #include "sablewick/text.hpp"
@@ -80,9 +81,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
 
 // Only absolute http(s) URLs with a host are sent; anything else fails like a request that
 // cannot be built.
-bool is_sendable(std::string_view url) {
-  auto p = parse_url(url);
-  return p && (p->scheme == "http" || p->scheme == "https");
+bool is_sendable(const std::optional<ParsedUrl>& url) {
+  return url && (url->scheme == "http" || url->scheme == "https");
 }
 
 std::string with_url(std::string_view what, std::string_view url) {
@@ -146,11 +146,14 @@ TrackerClient::~TrackerClient() = default;
 asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send_once(
     Method method, const std::string& url, std::string_view accept,
     std::string_view content_type, std::string body) const {
-  if (!is_sendable(url)) co_return unexpected(transport(url, "builder error"));
+  const auto target = parse_url(url);
+  if (!is_sendable(target)) co_return unexpected(transport(url, "builder error"));
+  // libcurl is loaded by the first request; when it cannot be, no request can be built (the
+  // reason is logged once).
+  if (detail::curl_api() == nullptr) co_return unexpected(transport(url, "builder error"));
   detail::HttpRequest req;
   req.url = url;
   // The token goes to the tracker's own origin only; curl drops it on a redirect elsewhere.
-  const auto target = parse_url(url);
   const bool authorize = base_origin_ && target && target->origin == *base_origin_;
   if (authorize) {
     if (!is_valid_header_value(token_)) co_return unexpected(transport(url, "builder error"));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -14,6 +15,9 @@
 #include <chrono>
 #include <new>
 #include <string_view>
+#include <utility>
+
+#include "curl_api.hpp"
 
 #include "sablewick/text.hpp"
 
@@ -45,13 +49,9 @@ int ready_now(curl_socket_t fd, int wanted) {
   return r;
 }
 
-void global_init_once() {
-  static const bool done = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-    return true;
-  }();
-  (void)done;
-}
+// The loaded library. Only called once a transfer exists, and the client starts none unless
+// the library loaded.
+const CurlApi& lib() { return *curl_api(); }
 
 }  // namespace
 
@@ -61,8 +61,8 @@ struct CurlEngine::Transfer {
   Transfer(asio::any_io_executor ex, HttpRequest r)
       : request(std::move(r)), done_timer(ex, asio::steady_timer::time_point::max()) {}
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
+    if (easy) lib().easy_cleanup(easy);
+    if (header_list) lib().slist_free_all(header_list);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -86,44 +86,44 @@ struct CurlEngine::Transfer {
 };
 
 void CurlEngine::Transfer::setup() {
-  easy = curl_easy_init();
+  easy = lib().easy_init();
   if (easy == nullptr) throw std::bad_alloc();
   for (const auto& h : request.headers) {
-    curl_slist* next = curl_slist_append(header_list, h.c_str());
+    curl_slist* next = lib().slist_append(header_list, h.c_str());
     if (next == nullptr) throw std::bad_alloc();
     header_list = next;
   }
   // Without this curl announces "Expect: 100-continue" for large bodies and waits for it.
   if (request.method == HttpRequest::Method::Post) {
-    curl_slist* next = curl_slist_append(header_list, "Expect:");
+    curl_slist* next = lib().slist_append(header_list, "Expect:");
     if (next == nullptr) throw std::bad_alloc();
     header_list = next;
   }
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  lib().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+  lib().easy_setopt(easy, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs);
+  lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  lib().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  lib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  lib().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  lib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  lib().easy_setopt(easy, CURLOPT_HEADERDATA, this);
   switch (request.method) {
     case HttpRequest::Method::Get:
       break;
     case HttpRequest::Method::Post:
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      lib().easy_setopt(easy, CURLOPT_POST, 1L);
+      lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body.size()));
+      lib().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       break;
     case HttpRequest::Method::Delete:
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+      lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
       break;
   }
 }
@@ -132,11 +132,11 @@ void CurlEngine::Transfer::finish(CURLcode code) {
   out.code = code;
   if (easy != nullptr) {
     long status = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && code == CURLE_OK) {
+    if (lib().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && code == CURLE_OK) {
       out.status = static_cast<unsigned>(status);
     }
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &out.redirects);
-    curl_easy_cleanup(easy);
+    lib().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &out.redirects);
+    lib().easy_cleanup(easy);
     easy = nullptr;
   }
   done.store(true, std::memory_order_release);
@@ -221,19 +221,23 @@ struct CurlEngine::Socket {
 };
 
 std::shared_ptr<CurlEngine> CurlEngine::create(asio::any_io_executor executor) {
-  global_init_once();
   return std::make_shared<CurlEngine>(Private{}, std::move(executor));
 }
 
+// Nothing of libcurl is touched here: the multi handle is made by the first transfer.
 CurlEngine::CurlEngine(Private, asio::any_io_executor executor)
-    : strand_(asio::make_strand(executor)), timer_(strand_) {
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) throw std::bad_alloc();
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+    : strand_(asio::make_strand(executor)), timer_(strand_) {}
+
+bool CurlEngine::ensure_multi() {
+  if (multi_ != nullptr) return true;
+  multi_ = lib().multi_init();
+  if (multi_ == nullptr) return false;
+  lib().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::on_socket);
+  lib().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  lib().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
+  lib().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  lib().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+  return true;
 }
 
 // Runs once nothing refers to the engine any more: no caller is waiting, and no handler of ours
@@ -243,12 +247,12 @@ CurlEngine::~CurlEngine() {
   // Let go of the fds before curl closes them, so no registration can outlive its fd.
   for (auto& [fd, s] : sockets_) s->forget();
   for (auto& [easy, t] : active_) {
-    curl_multi_remove_handle(multi_, easy);
-    curl_easy_cleanup(easy);
+    lib().multi_remove_handle(multi_, easy);
+    lib().easy_cleanup(easy);
     t->easy = nullptr;
   }
   active_.clear();
-  curl_multi_cleanup(multi_);
+  if (multi_ != nullptr) lib().multi_cleanup(multi_);
   sockets_.clear();
 }
 
@@ -258,12 +262,13 @@ asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> sel
   t->setup();
   boost::system::error_code ec;
   // The wait is armed before the transfer is handed to the strand, so the engine's cancel()
-  // always finds it.
+  // always finds it. Dispatched, not posted: when the strand is free the transfer starts (and
+  // its request goes out) on this thread, instead of waking another worker to do it.
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
       [&](auto handler) {
         t->done_timer.async_wait(std::move(handler));
-        asio::post(self->strand_, [self, t] { self->start(t); });
+        asio::dispatch(self->strand_, [self, t] { self->start(t); });
       },
       token);
   if (!t->done.load(std::memory_order_acquire)) {
@@ -276,11 +281,22 @@ asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> sel
 
 void CurlEngine::start(const std::shared_ptr<Transfer>& t) {
   if (t->abandoned) return;
-  if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+  if (!ensure_multi()) {
+    t->finish(CURLE_FAILED_INIT);
+    return;
+  }
+  adding_ = true;
+  const CURLMcode added = lib().multi_add_handle(multi_, t->easy);
+  adding_ = false;
+  const bool timeout_due = std::exchange(timeout_due_, false);
+  if (added != CURLM_OK) {
     t->finish(CURLE_FAILED_INIT);
     return;
   }
   active_.emplace(t->easy, t);
+  // curl asks for an immediate timeout after every new transfer, which starts it; we are on
+  // the strand already.
+  if (timeout_due) socket_action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlEngine::abandon(const std::shared_ptr<Transfer>& t) {
@@ -288,21 +304,21 @@ void CurlEngine::abandon(const std::shared_ptr<Transfer>& t) {
   if (t->easy == nullptr) return;
   if (auto it = active_.find(t->easy); it != active_.end()) {
     active_.erase(it);
-    curl_multi_remove_handle(multi_, t->easy);
+    lib().multi_remove_handle(multi_, t->easy);
   }
-  curl_easy_cleanup(t->easy);
+  lib().easy_cleanup(t->easy);
   t->easy = nullptr;
 }
 
 void CurlEngine::socket_action(curl_socket_t fd, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, fd, events, &running);
+  lib().multi_socket_action(multi_, fd, events, &running);
   collect_finished();
 }
 
 void CurlEngine::collect_finished() {
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* m = lib().multi_info_read(multi_, &left)) {
     if (m->msg != CURLMSG_DONE) continue;
     CURL* easy = m->easy_handle;
     const CURLcode code = m->data.result;
@@ -310,7 +326,7 @@ void CurlEngine::collect_finished() {
     if (it == active_.end()) continue;
     auto t = std::move(it->second);
     active_.erase(it);
-    curl_multi_remove_handle(multi_, easy);
+    lib().multi_remove_handle(multi_, easy);
     t->finish(code);
   }
 }
@@ -386,25 +402,52 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<CurlEngine*>(userp);
   if (self->closing_) return 0;
   if (timeout_ms < 0) {
-    self->timer_.cancel();
+    // Cancelled, not left to expire: a pending wait would keep the io_context busy, so its
+    // run() would not return when the last transfer has ended.
+    self->deadline_.reset();
+    if (self->timer_armed_) {
+      self->timer_armed_ = false;
+      self->timer_.cancel();
+    }
     return 0;
   }
-  std::weak_ptr<CurlEngine> weak = self->weak_from_this();
   if (timeout_ms == 0) {
-    // "As soon as possible", which curl asks for after every new transfer: a post is much
-    // cheaper than re-arming the timer. A timer still pending may fire later; an early timeout
-    // call is harmless to curl.
+    self->deadline_.reset();
+    if (self->adding_) {
+      self->timeout_due_ = true;  // start() acts on it once curl has returned
+      return 0;
+    }
+    // "As soon as possible": a post is much cheaper than re-arming the timer.
+    std::weak_ptr<CurlEngine> weak = self->weak_from_this();
     asio::post(self->strand_, [weak] {
       if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([weak](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto engine = weak.lock()) engine->socket_action(CURL_SOCKET_TIMEOUT, 0);
-  });
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  self->deadline_ = deadline;
+  // A wait due no later than the new deadline is kept: when it fires early it waits again.
+  if (!self->timer_armed_ || self->timer_.expiry() > deadline) self->arm_timer(deadline);
   return 0;
+}
+
+void CurlEngine::arm_timer(Clock::time_point when) {
+  timer_armed_ = true;
+  timer_.expires_at(when);  // cancels a wait that was due later
+  std::weak_ptr<CurlEngine> weak = weak_from_this();
+  timer_.async_wait([weak](boost::system::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;  // replaced by an earlier wait
+    auto self = weak.lock();
+    if (!self) return;
+    self->timer_armed_ = false;
+    if (!self->deadline_) return;
+    if (Clock::now() < *self->deadline_) {
+      self->arm_timer(*self->deadline_);
+      return;
+    }
+    self->deadline_.reset();
+    self->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 }  // namespace sablewick::client::detail

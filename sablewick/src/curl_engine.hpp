@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ struct HttpOutcome {
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   struct Private {};
+  using Clock = std::chrono::steady_clock;
 
  public:
   static std::shared_ptr<CurlEngine> create(boost::asio::any_io_executor executor);
@@ -54,6 +56,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
 
   // Runs one transfer to its end inside the calling coroutine. When the caller is cancelled the
   // transfer is removed from the multi handle and system_error(operation_aborted) is thrown.
+  // Only once curl_api() has loaded libcurl.
   static boost::asio::awaitable<HttpOutcome> perform(std::shared_ptr<CurlEngine> self,
                                                      HttpRequest request);
 
@@ -64,15 +67,24 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
 
+  // Makes the multi handle on first use. Strand only.
+  bool ensure_multi();
   void start(const std::shared_ptr<Transfer>& t);
   void abandon(const std::shared_ptr<Transfer>& t);
+  void arm_timer(std::chrono::steady_clock::time_point when);
   void socket_action(curl_socket_t fd, int events);
   void collect_finished();
   void watch(const std::shared_ptr<Socket>& s);
 
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;  // made by the first transfer
   boost::asio::strand<boost::asio::any_io_executor> strand_;
+  // curl's one timeout. The timer may be armed earlier than the deadline (it then waits again):
+  // a later deadline keeps the wait instead of cancelling and re-arming it.
   boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool timer_armed_ = false;
+  bool adding_ = false;       // inside curl_multi_add_handle
+  bool timeout_due_ = false;  // curl asked for an immediate timeout while adding
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   bool closing_ = false;

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "main/env.hpp"
 #include "main/transport.hpp"
+#include "support/fake_server.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -187,6 +189,37 @@ TEST(Startup, LogFilterAndColour) {
                 err == "Error: connection closed: initialize request\n")
         << c.name << ": " << err;
   }
+}
+
+bool maps_libcurl(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libcurl") != std::string::npos;
+}
+
+// Start-up does not pay for libcurl and its libraries: the first tracker request loads it.
+TEST(Startup, LibcurlIsLoadedByTheFirstTrackerRequest) {
+  FakeServer tracker;
+  tracker.on("GET", "/api/issues*", Response::json(200, "[]"));
+  auto p = Process::spawn(binary_from_env("VTR_BINARY"),
+                          {{}, with(server_env(), "YOUTRACK_BASE_URL", tracker.url()), ""});
+  p->write_line(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  ASSERT_TRUE(p->read_line()) << p->stderr_text();
+  p->write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  p->write_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  ASSERT_TRUE(p->read_line()) << p->stderr_text();
+  EXPECT_FALSE(maps_libcurl(p->pid()));
+
+  p->write_line(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_issues","arguments":{}}})");
+  auto answer = p->read_line();
+  ASSERT_TRUE(answer) << p->stderr_text();
+  EXPECT_NE(answer->find(R"("text":"[]")"), std::string::npos) << *answer;
+  EXPECT_TRUE(maps_libcurl(p->pid()));
+  p->close_stdin();
+  EXPECT_EQ(p->wait().code, 0);
 }
 
 }  // namespace
