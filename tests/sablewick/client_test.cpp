@@ -473,7 +473,11 @@ TEST_F(ClientTest, ShutdownWithTransfersInFlight) {
           asio::detached);
     }
     client.reset();
-    local.context().run_for(200ms);
+    // Run until all five requests are at the server (the first one also loads libcurl), then
+    // tear everything down while their answers are still seconds away.
+    const auto give_up = std::chrono::steady_clock::now() + 4s;
+    while (srv.request_count() < 5u && std::chrono::steady_clock::now() < give_up)
+      local.context().run_for(20ms);
   }
   EXPECT_EQ(srv.request_count(), 5u);
 }
