@@ -43,10 +43,11 @@ RequestContext Session::context_for(const jsonrpc::Request& request) const {
 asio::awaitable<Session::Answer> Session::answer(jsonrpc::Request request, RequestContext ctx) {
   jsonrpc::Id id = std::move(request.id);
   const bool initialize = request.method == "initialize";
-  std::string requested_version;
+  // Any text the client asked for takes part in the comparison, the empty one included.
+  std::optional<std::string> requested_version;
   if (initialize && request.params)
     if (const json::value* v = request.params->if_contains("protocolVersion"); v && v->is_string())
-      requested_version = v->get_string();
+      requested_version = std::string(v->get_string());
 
   // Built as a named value: GCC 12 destroys brace-initialised temporaries of a co_await
   // expression twice.
@@ -54,8 +55,8 @@ asio::awaitable<Session::Answer> Session::answer(jsonrpc::Request request, Reque
   auto outcome = co_await server_->handle_request(std::move(forwarded), std::move(ctx));
   if (!outcome) co_return Answer{jsonrpc::encode_error(id, outcome.error()), false};
   json::object result = std::move(*outcome);
-  if (initialize && !requested_version.empty())
-    result["protocolVersion"] = negotiate_protocol_version(requested_version);
+  if (initialize && requested_version)
+    result["protocolVersion"] = negotiate_protocol_version(*requested_version);
   co_return Answer{jsonrpc::encode_result(id, std::move(result)), true};
 }
 

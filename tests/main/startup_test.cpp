@@ -2,6 +2,10 @@
 // from outside the real binary (standard error and exit code), plus the pure parsers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +162,31 @@ TEST(Startup, InputEndingBeforeInitializeIsReported) {
     EXPECT_EQ(p->rest_of_stdout(), "");
   }
   std::filesystem::remove(file);
+}
+
+// A terminal on standard input is only warned about: the run still waits for the client, and
+// ending the terminal's input (Ctrl-D) is the same missing client as an empty file.
+TEST(Startup, TerminalInputIsWarnedAboutAndThenServed) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  auto p = Process::spawn(binary_from_env("VTR_BINARY"), {{}, server_env(), terminal});
+  ASSERT_TRUE(p->wait_for_stderr("starting vantorel on stdio"));
+  ASSERT_EQ(::write(master, "\x04", 1), 1);
+  const ExitStatus s = p->wait();
+  ::close(master);
+  EXPECT_EQ(s.code, 1);
+  const std::string err = p->stderr_text();
+  const std::regex layout(
+      "\\S+  WARN vantorel: stdin is a terminal; stdio mode expects to be launched by an MCP "
+      "client that owns stdin/stdout, not run interactively\\. For a long-lived service set "
+      "VTR_TRANSPORT=http \\(see docs/deployment\\.md\\)\\.\n"
+      "\\S+  INFO vantorel: starting vantorel on stdio instance=https://tracker.example.com/\n"
+      "\\S+ ERROR vantorel: no MCP client is attached to stdin: [^\n]*\n"
+      "Error: connection closed: initialize request\n");
+  EXPECT_TRUE(std::regex_match(err, layout)) << err;
 }
 
 TEST(Startup, LogFilterAndColour) {

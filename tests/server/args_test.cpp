@@ -71,6 +71,9 @@ const DecodeCase kDecodeCases[] = {
     {"SearchIssuesArgs", R"({"top": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
     {"SearchIssuesArgs", R"({"top": 18446744073709551615})",
      "invalid value: integer `18446744073709551615`, expected u32"},
+    // A repeated member keeps the place of its first occurrence and the value of its last.
+    {"SearchIssuesArgs", R"({"top": 5, "query": 1, "top": "x"})",
+     R"(invalid type: string "x", expected u32)"},
     {"SearchIssuesArgs", R"({"query": ["a"]})", "invalid type: sequence, expected a string"},
     {"SearchIssuesArgs", R"({"query": {}})", "invalid type: map, expected a string"},
     {"SearchIssuesArgs", R"({"query": "q\"\\\n"})", R"(ok)"},

@@ -97,6 +97,9 @@ TEST(Handshake, ProtocolVersionEarlierOfClientAndServer) {
       {"2024-11-05", "2024-11-05"},
       {"2025-11-25", "2025-11-25"},
       {"2099-01-01", "2025-11-25"},
+      // No other check is made: any text that sorts first is answered as asked.
+      {"", ""},
+      {"1.0", "1.0"},
   };
   for (const auto& [asked, answered] : cases) {
     Client c;
