@@ -206,9 +206,11 @@ awaitable<ToolOutcome> add_issue_attachment(const McpServer& server, RequestCont
   if (auto* file = std::get_if<FilePath>(&*source)) {
     // The size comes from the file system first, so an oversized file is never read.
     struct stat st {};
-    if (::stat(file->path.c_str(), &st) != 0)
-      co_return unexpected(
-          McpError::invalid_params("cannot read " + file->path + ": " + os_error(errno).message));
+    if (::stat(file->path.c_str(), &st) != 0) {
+      // Taken at once: building the message allocates, which may change errno.
+      const int err = errno;
+      co_return unexpected(McpError::invalid_params("cannot read " + file->path + ": " + os_error(err).message));
+    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > MAX_ATTACHMENT_BYTES)
       co_return unexpected(McpError::invalid_params(file->path + " is " + std::to_string(size) +

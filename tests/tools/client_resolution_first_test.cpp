@@ -9,9 +9,12 @@
 #include <optional>
 
 #include "server/mcp_server.hpp"
+#include "tools/agile.hpp"
+#include "tools/attachments.hpp"
 #include "tools/comments.hpp"
 #include "tools/issue_links.hpp"
 #include "tools/issue_reading.hpp"
+#include "tools/issues.hpp"
 #include "tools/schedule.hpp"
 #include "tools/timeline.hpp"
 #include "tools/work_items.hpp"
@@ -61,6 +64,24 @@ TEST(ClientResolutionFirst, ArgumentChecksNeverComeBeforeIt) {
          args.query = "x";
          args.issue_ids.emplace();
          return tools::get_issue_timeline(s, {}, std::move(args));
+       }},
+      {"add_issue_attachment with both sources",
+       [](const server::McpServer& s) {
+         server::AddAttachmentArgs args;
+         args.issue_id = "P-1";
+         args.file_path = "/nonexistent";
+         args.content = "!";
+         return tools::add_issue_attachment(s, {}, std::move(args));
+       }},
+      {"create_issue with blank texts",
+       [](const server::McpServer& s) {
+         server::CreateIssueArgs args;
+         args.summary = " ";
+         return tools::create_issue(s, {}, std::move(args));
+       }},
+      {"set_issue_sprint with blank names",
+       [](const server::McpServer& s) {
+         return tools::set_issue_sprint(s, {}, server::SetSprintArgs{"P-1", " ", ""});
        }},
       {"add_work_item with zero minutes",
        [](const server::McpServer& s) {
