@@ -40,6 +40,8 @@ bool verb_matches(const std::optional<std::string>& verb, std::string_view wante
 
 // Reads a whole local file; the error is the operating system's text.
 Expected<std::string, std::string> read_whole_file(const std::string& path) {
+  // A NUL would cut the path short and open some other file than the one named.
+  if (path.find('\0') != std::string::npos) return unexpected(std::string(std::strerror(EINVAL)));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(std::string(std::strerror(errno)));
   std::string data;

@@ -254,6 +254,11 @@ TEST_F(ApiTest, UploadFailuresSendNothingOrExactlyOnce) {
   auto dir = run(api::upload_attachment(client(), "X 1", empty.dir + "/.."));
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().display(), "read " + empty.dir + "/..: Is a directory");
+  // The path is taken whole: a NUL does not cut it back to the existing file before it.
+  const std::string cut = empty.path + std::string("\0x", 2);
+  auto nul = run(api::upload_attachment(client(), "X 1", cut));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().display(), "read " + cut + ": Invalid argument");
   EXPECT_EQ(srv.request_count(), 0u);
 
   auto refused = run(api::upload_attachment(client(), "X 1", empty.path));
