@@ -20,6 +20,12 @@ static_assert(kNonceBytes == 24 && kTagBytes == 16);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes);
 static_assert(crypto_auth_hmacsha256_KEYBYTES == kKeyBytes);
 
+// Plaintexts of this length and above are refused as an error value: the ChaCha20 block
+// counter under the AEAD (RFC 8439) allows no more. libsodium's XChaCha20 entry point
+// advertises a wider limit, so the check cannot be left to it.
+constexpr std::uint64_t kPlaintextLimit = (std::uint64_t{1} << 38) - 64;
+static_assert(kPlaintextLimit == 274'877'906'880);
+
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -45,7 +51,7 @@ void ensure_crypto() {
 
 Expected<Bytes, Error> seal_secret(const Key& key, std::string_view plaintext) {
   ensure_crypto();
-  if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+  if (plaintext.size() >= kPlaintextLimit) {
     return sablewick::unexpected(Error(std::string("AEAD encryption failed: ") + kCipherError));
   }
   Bytes sealed(kNonceBytes + plaintext.size() + kTagBytes);

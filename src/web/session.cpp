@@ -40,20 +40,14 @@ class SessionReader {
     ++depth_;
     return true;
   }
-  bool on_object_end(std::size_t, json::error_code&) {
-    --depth_;
-    return true;
-  }
+  bool on_object_end(std::size_t, json::error_code&) { return close_nested(); }
   bool on_array_begin(json::error_code& ec) {
     if (depth_ == 0) return fail(ec, "invalid type: sequence, expected a browser session object");
     if (!member_of_complex_type(ec)) return false;
     ++depth_;
     return true;
   }
-  bool on_array_end(std::size_t, json::error_code&) {
-    --depth_;
-    return true;
-  }
+  bool on_array_end(std::size_t, json::error_code&) { return close_nested(); }
 
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
     if (depth_ == 1) key_.append(s.data(), s.size());
@@ -147,6 +141,12 @@ class SessionReader {
   bool end_member() {
     key_.clear();
     return true;
+  }
+  // Back at the top level, the structured value that just closed was a whole member: its name
+  // must not run into the next one's.
+  bool close_nested() {
+    --depth_;
+    return depth_ == 1 ? end_member() : true;
   }
 
   int depth_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <set>
 
@@ -98,6 +99,18 @@ TEST(Seal, ShortInputs) {
     ASSERT_FALSE(r) << c.length;
     EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0u) << r.error().message();
   }
+}
+
+// A plaintext at the cipher's limit is refused as an error before a byte of it is read: the
+// text lies in an inaccessible reservation, so any read would crash the test.
+TEST(Seal, PlaintextAtTheCipherLimitIsAnError) {
+  constexpr std::size_t kLimit = (std::size_t{1} << 38) - 64;
+  void* area = ::mmap(nullptr, kLimit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) GTEST_SKIP() << "cannot reserve the address space";
+  auto r = seal_secret(key_of(1), std::string_view(static_cast<const char*>(area), kLimit));
+  ::munmap(area, kLimit);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("AEAD encryption failed: ", 0), 0u) << r.error().message();
 }
 
 TEST(RandomToken, FortyThreeUrlSafeCharactersAndFresh) {

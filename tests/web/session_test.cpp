@@ -101,6 +101,12 @@ TEST(SessionToken, SignedPayloadMustBeASessionRecord) {
   auto extra = opens(R"({"hub_state":"s","pkce_verifier":"v","theme":{"a":[1,2]},"user_id":null})");
   ASSERT_TRUE(extra) << extra.error().report();
   EXPECT_EQ(*extra, (BrowserSession{"s", "v", std::nullopt, std::nullopt}));
+  // Members after a structured foreign member are still read, and white space may follow.
+  auto after = opens(R"({"theme":{"a":{"b":1}},"list":[[1],{"c":2}],"hub_state":"s","pkce_verifier":"v",)"
+                     R"("return_to":"/r","user_id":5} )"
+                     "\n");
+  ASSERT_TRUE(after) << after.error().report();
+  EXPECT_EQ(*after, (BrowserSession{"s", "v", "/r", 5}));
 
   for (const char* payload : {
            R"({"hub_state":"s"})",
