@@ -104,11 +104,11 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view spec) {
+std::optional<Filter> Filter::parse(std::string_view filter_text) {
   Filter f;
   while (true) {
-    const auto comma = spec.find(',');
-    const std::string_view piece = text::trim_spaces_tabs(spec.substr(0, comma));
+    const auto comma = filter_text.find(',');
+    const std::string_view piece = text::trim_spaces_tabs(filter_text.substr(0, comma));
     if (!piece.empty()) {
       Directive d{std::string(), rank(Level::Trace), false};
       std::string_view target = piece;
@@ -139,7 +139,7 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
       f.directives_.push_back(std::move(d));
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    filter_text.remove_prefix(comma + 1);
   }
   // The longest target decides; among equal targets the later directive wins.
   std::reverse(f.directives_.begin(), f.directives_.end());
@@ -228,8 +228,8 @@ void install_from_env() {
   const bool colour = no_color == nullptr || *no_color == '\0' || !text::is_valid_utf8(no_color);
 
   std::optional<Filter> filter;
-  if (const char* spec = std::getenv("VTR_LOG"); spec != nullptr && text::is_valid_utf8(spec))
-    filter = Filter::parse(spec);
+  if (const char* filter_text = std::getenv("VTR_LOG"); filter_text != nullptr && text::is_valid_utf8(filter_text))
+    filter = Filter::parse(filter_text);
   if (!filter) filter = Filter::parse(Filter::kDefault);
   install(std::move(*filter), colour);
 }

@@ -8,7 +8,7 @@ using sablewick::log::Filter;
 using sablewick::log::Level;
 
 struct FilterCase {
-  const char* spec;
+  const char* filter_text;
   Level level;
   const char* target;
   bool allowed;
@@ -34,24 +34,24 @@ TEST(LogFilter, DirectivesDecideByLongestMatchingTarget) {
       {"off", Level::Error, "vantorel", false},
   };
   for (const auto& c : cases) {
-    auto filter = Filter::parse(c.spec);
-    ASSERT_TRUE(filter) << c.spec;
-    EXPECT_EQ(filter->allows(c.level, c.target), c.allowed) << c.spec << " / " << c.target;
+    auto filter = Filter::parse(c.filter_text);
+    ASSERT_TRUE(filter) << c.filter_text;
+    EXPECT_EQ(filter->allows(c.level, c.target), c.allowed) << c.filter_text << " / " << c.target;
   }
 }
 
 TEST(LogFilter, EmptyValueLetsNothingThrough) {
-  for (const char* spec : {"", ",", ",,,"}) {
-    auto filter = Filter::parse(spec);
-    ASSERT_TRUE(filter) << spec;
-    EXPECT_FALSE(filter->allows(Level::Error, "vantorel")) << spec;
+  for (const char* filter_text : {"", ",", ",,,"}) {
+    auto filter = Filter::parse(filter_text);
+    ASSERT_TRUE(filter) << filter_text;
+    EXPECT_FALSE(filter->allows(Level::Error, "vantorel")) << filter_text;
   }
 }
 
 TEST(LogFilter, AnyInvalidPieceRejectsTheWholeValue) {
-  for (const char* spec : {"vantorel=info,vantorel=verbose", "=info", "vantorel=", "van torel",
+  for (const char* filter_text : {"vantorel=info,vantorel=verbose", "=info", "vantorel=", "van torel",
                            "vantorel[span", "a=b=c"})
-    EXPECT_FALSE(Filter::parse(spec)) << spec;
+    EXPECT_FALSE(Filter::parse(filter_text)) << filter_text;
 }
 
 TEST(LogLine, LayoutWithAndWithoutColour) {

@@ -41,7 +41,7 @@ class Filter {
 
   // Parses a whole filter value; nothing when any piece is invalid. The empty value (or only
   // commas) is a filter that lets nothing through.
-  static std::optional<Filter> parse(std::string_view spec);
+  static std::optional<Filter> parse(std::string_view filter_text);
 
   bool allows(Level level, std::string_view target) const;
 
