@@ -1,15 +1,9 @@
 // The tool router: one route per tool, keyed by the exact tool name. A route pairs the tool
 // record that "tools/list" shows with the call adapter that runs a "tools/call".
 //
-// Writing a call adapter: a plain function (stateless, callable concurrently) that decodes
-// `ctx.arguments` into the tool's argument type and returns the body's computation:
-//
-//   boost::asio::awaitable<ToolOutcome> call_get_issue(CallContext ctx) {
-//     auto args = decode<GetIssueArgs>(ctx.arguments);          // empty object when absent
-//     if (!args) co_return sablewick::unexpected(McpError::invalid_params(
-//                    "failed to deserialize parameters: " + args.error()));
-//     co_return co_await get_issue(ctx.server, std::move(ctx.request), std::move(*args));
-//   }
+// Call adapters are generated from the tool table (server/call_adapter.hpp): each decodes
+// `ctx.arguments` (an empty object when absent) into the tool's argument type, answers -32602
+// "failed to deserialize parameters: ..." when that fails, and otherwise awaits the tool body.
 //
 // Being a coroutine, nothing of it runs until the dispatch awaits it. The body completes with
 // the pretty JSON text of its answer (sent as one text content item) or an McpError (sent as
