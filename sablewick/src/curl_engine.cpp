@@ -2,8 +2,12 @@
 
 #include <poll.h>
 
-#include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -53,13 +58,14 @@ int ready_now(curl_socket_t fd, int wanted) {
 // the library loaded.
 const CurlApi& lib() { return *curl_api(); }
 
+using WaitHandler = asio::any_completion_handler<void(boost::system::error_code)>;
+
 }  // namespace
 
 // One request from the caller's point of view. The easy handle belongs to the engine's strand
 // from the moment the transfer is started until it is removed from the multi handle.
 struct CurlEngine::Transfer {
-  Transfer(asio::any_io_executor ex, HttpRequest r)
-      : request(std::move(r)), done_timer(ex, asio::steady_timer::time_point::max()) {}
+  explicit Transfer(HttpRequest r) : request(std::move(r)) {}
   ~Transfer() {
     if (easy) lib().easy_cleanup(easy);
     if (header_list) lib().slist_free_all(header_list);
@@ -81,8 +87,61 @@ struct CurlEngine::Transfer {
   bool content_type_seen = false;
   bool has_location = false;
   bool abandoned = false;  // strand only
-  asio::steady_timer done_timer;
-  std::atomic<bool> done{false};
+  // The caller's suspended wait, with the work it keeps outstanding on the caller's executor.
+  // Guarded by waits->mutex; empty once the caller was resumed or dropped. In an optional, as
+  // any_completion_handler's move assignment wraps the handler instead of moving it (Boost 1.81).
+  PendingWaits* waits = nullptr;
+  std::optional<WaitHandler> handler;
+  asio::any_io_executor handler_work;
+  Transfer* prev = nullptr;  // in waits' list while the handler is held
+  Transfer* next = nullptr;
+};
+
+// The callers waiting on transfers, per execution context of the callers. When that context is
+// destroyed with transfers in flight, shutdown() destroys their suspended handlers: this is what
+// asio does with its own pending operations, and it breaks the cycle caller -> engine -> transfer
+// -> caller.
+class CurlEngine::PendingWaits : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit PendingWaits(asio::execution_context& context) : service(context) {}
+
+  // Both under mutex.
+  void link(Transfer& t) {
+    t.prev = nullptr;
+    t.next = head_;
+    if (head_ != nullptr) head_->prev = &t;
+    head_ = &t;
+  }
+  void unlink(Transfer& t) {
+    if (t.prev != nullptr) t.prev->next = t.next;
+    else head_ = t.next;
+    if (t.next != nullptr) t.next->prev = t.prev;
+    t.prev = t.next = nullptr;
+  }
+
+  std::mutex mutex;
+
+ private:
+  void shutdown() override {
+    std::vector<WaitHandler> dropped;
+    std::vector<asio::any_io_executor> work;
+    {
+      const std::lock_guard lock(mutex);
+      while (head_ != nullptr) {
+        Transfer& t = *head_;
+        dropped.push_back(std::move(*t.handler));
+        t.handler.reset();
+        work.push_back(std::move(t.handler_work));
+        unlink(t);
+        t.waits = nullptr;
+      }
+    }
+    // Outside the lock: destroying a suspended caller may destroy the engine and its transfers.
+    dropped.clear();
+  }
+
+  Transfer* head_ = nullptr;
 };
 
 void CurlEngine::Transfer::setup() {
@@ -139,8 +198,7 @@ void CurlEngine::Transfer::finish(CURLcode code) {
     lib().easy_cleanup(easy);
     easy = nullptr;
   }
-  done.store(true, std::memory_order_release);
-  done_timer.cancel();
+  CurlEngine::complete(*this, {});
 }
 
 size_t CurlEngine::Transfer::on_body(char* data, size_t size, size_t n, void* userp) {
@@ -258,25 +316,66 @@ CurlEngine::~CurlEngine() {
 
 asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> self,
                                                  HttpRequest request) {
-  auto t = std::make_shared<Transfer>(co_await asio::this_coro::executor, std::move(request));
+  auto t = std::make_shared<Transfer>(std::move(request));
   t->setup();
   boost::system::error_code ec;
-  // The wait is armed before the transfer is handed to the strand, so the engine's cancel()
-  // always finds it. Dispatched, not posted: when the strand is free the transfer starts (and
-  // its request goes out) on this thread, instead of waking another worker to do it.
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
       [&](auto handler) {
-        t->done_timer.async_wait(std::move(handler));
-        asio::dispatch(self->strand_, [self, t] { self->start(t); });
+        asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+        asio::any_io_executor executor = asio::get_associated_executor(handler);
+        wait(self, t, WaitHandler(std::move(handler)), std::move(executor), slot);
       },
       token);
-  if (!t->done.load(std::memory_order_acquire)) {
-    // Our caller was cancelled: take the transfer out of curl's hands.
-    asio::post(self->strand_, [self, t] { self->abandon(t); });
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
+  // Cancelled: the transfer has been taken out of curl's hands.
+  if (ec) throw boost::system::system_error(ec);
   co_return std::move(t->out);
+}
+
+void CurlEngine::wait(std::shared_ptr<CurlEngine> self, std::shared_ptr<Transfer> t,
+                      WaitHandler handler, asio::any_io_executor executor,
+                      asio::cancellation_slot slot) {
+  if (slot.is_connected()) {
+    slot.assign([weak_t = std::weak_ptr<Transfer>(t),
+                 weak_self = std::weak_ptr<CurlEngine>(self)](asio::cancellation_type) {
+      auto t = weak_t.lock();
+      if (!t || !complete(*t, asio::error::operation_aborted)) return;
+      if (auto self = weak_self.lock()) asio::post(self->strand_, [self, t] { self->abandon(t); });
+    });
+  }
+  auto& waits = asio::use_service<PendingWaits>(asio::query(executor, asio::execution::context));
+  {
+    const std::lock_guard lock(waits.mutex);
+    t->waits = &waits;
+    t->handler.emplace(std::move(handler));
+    t->handler_work = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
+    waits.link(*t);
+  }
+  // The wait is stored before the transfer is handed to the strand, so its end always finds it.
+  // Dispatched, not posted: when the strand is free the transfer starts (and its request goes
+  // out) on this thread, instead of waking another worker to do it.
+  asio::dispatch(self->strand_, [self, t] { self->start(t); });
+}
+
+// Deferred, never run inline: the caller may be inside its own initiation, and the engine inside
+// curl. A deferred continuation on a worker of the caller's io_context stays in that thread's own
+// queue, so the caller resumes on the thread that saw the transfer end once the engine's handler
+// returns, instead of waking another worker.
+bool CurlEngine::complete(Transfer& t, boost::system::error_code ec) {
+  std::optional<WaitHandler> handler;
+  asio::any_io_executor work;
+  {
+    PendingWaits* waits = t.waits;
+    if (waits == nullptr) return false;
+    const std::lock_guard lock(waits->mutex);
+    if (!t.handler) return false;
+    handler.emplace(std::move(*t.handler));
+    t.handler.reset();
+    work = std::move(t.handler_work);
+    waits->unlink(t);
+  }
+  asio::defer(work, [handler = std::move(*handler), ec]() mutable { std::move(handler)(ec); });
+  return true;
 }
 
 void CurlEngine::start(const std::shared_ptr<Transfer>& t) {

@@ -5,16 +5,21 @@
 // engine's strand; curl tells us which sockets to watch and when to wake it (socket and timer
 // callbacks), and we answer with asio waits that run on that strand.
 //
-// A transfer's caller waits on a per-transfer steady_timer that the engine cancels when the
-// transfer ends. The suspended coroutine is therefore owned by asio (never by the engine), the
-// caller's cancellation slot works as for any timer wait, and destroying the io_context with
-// transfers in flight releases everything through asio's own shutdown.
+// A transfer's caller waits in an asynchronous operation of our own. The engine completes it by
+// deferring the caller's handler to the caller's executor, so when the transfer ends on a worker
+// of the caller's io_context the caller resumes on that same thread, with no other thread woken.
+// The waiting handler is kept by a service of the caller's execution context (never by the
+// engine alone), so destroying the io_context with transfers in flight destroys the suspended
+// callers, which in turn release the engine. The caller's cancellation slot removes the transfer.
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <curl/curl.h>
 #include <memory>
@@ -63,6 +68,15 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
  private:
   struct Transfer;
   struct Socket;
+  class PendingWaits;
+
+  // Stores the caller's handler and hands the transfer to the strand.
+  static void wait(std::shared_ptr<CurlEngine> self, std::shared_ptr<Transfer> t,
+                   boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
+                   boost::asio::any_io_executor executor, boost::asio::cancellation_slot slot);
+  // Resumes the transfer's caller with `ec`, unless it was resumed or dropped already. Returns
+  // whether it did.
+  static bool complete(Transfer& t, boost::system::error_code ec);
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
