@@ -96,7 +96,7 @@ int main() {
   // apart, on a client of its own: the measured client still opens every connection itself.
   {
     const auto start = std::chrono::steady_clock::now();
-    auto first = sablewick::client::TrackerClient::create(ioc.get_executor(), server.url(), "token");
+    auto first = sablewick::client::TrackerClient::create(server.url(), "token");
     bool ok = false;
     asio::co_spawn(
         ioc,
@@ -112,7 +112,7 @@ int main() {
                 ok ? "ok" : "failed");
   }
   const std::size_t earlier_connections = server.connection_count();
-  auto client = sablewick::client::TrackerClient::create(ioc.get_executor(), server.url(), "token");
+  auto client = sablewick::client::TrackerClient::create(server.url(), "token");
   const Round cold = run_round(ioc, client, url);
   std::printf("first round (new connections): wall %.1f ms, client CPU %.1f us/request, %d ok, "
               "%zu connections\n",

@@ -98,24 +98,25 @@ int main(int argc, char** argv) {
   const int warmup = std::max(50, calls / 10);
   for (int i = 0; i < warmup + calls; ++i) {
     const bool keep = i >= warmup;
-    auto t0 = Clock::now();
-    server->write_line(ping);
-    if (!expect_line(*server, "\"id\":1")) return 1;
-    auto t1 = Clock::now();
-    if (curl_easy_perform(curl) != CURLE_OK) return 1;
-    auto t2 = Clock::now();
-    server->write_line(call);
-    if (!expect_line(*server, "\"text\":\"[]\"")) return 1;
-    auto t3 = Clock::now();
-    server->write_line(refused);
-    if (!expect_line(*server, "summary is required")) return 1;
-    auto t4 = Clock::now();
-    if (keep) {
-      refused_us.samples.push_back(micros(t4 - t3));
-      ping_us.samples.push_back(micros(t1 - t0));
-      get_us.samples.push_back(micros(t2 - t1));
-      call_us.samples.push_back(micros(t3 - t2));
-    }
+    // Each server message follows a plain GET, so that the server has sat idle for the same time
+    // before each of them: how long an idle processor takes to wake up depends on how long it
+    // has been idle.
+    const auto get = [&]() -> bool {
+      auto t0 = Clock::now();
+      if (curl_easy_perform(curl) != CURLE_OK) return false;
+      if (keep) get_us.samples.push_back(micros(Clock::now() - t0));
+      return true;
+    };
+    const auto exchange = [&](const std::string& message, const char* needle, Figures& figures) {
+      auto t0 = Clock::now();
+      server->write_line(message);
+      if (!expect_line(*server, needle)) return false;
+      if (keep) figures.samples.push_back(micros(Clock::now() - t0));
+      return true;
+    };
+    if (!get() || !exchange(ping, "\"id\":1", ping_us)) return 1;
+    if (!get() || !exchange(call, "\"text\":\"[]\"", call_us)) return 1;
+    if (!get() || !exchange(refused, "summary is required", refused_us)) return 1;
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -1,7 +1,10 @@
 #include "sablewick/client.hpp"
 
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
@@ -126,22 +129,39 @@ std::string resolve_attachment_url(std::string_view base_url, std::string_view u
   return base->origin + std::string(base_path) + path;
 }
 
-std::shared_ptr<TrackerClient> TrackerClient::create(asio::any_io_executor executor,
-                                                     std::string base_url, std::string token) {
-  return std::make_shared<TrackerClient>(Private{}, std::move(executor), std::move(base_url),
-                                         std::move(token));
+std::shared_ptr<TrackerClient> TrackerClient::create(std::string base_url, std::string token) {
+  return std::make_shared<TrackerClient>(Private{}, std::move(base_url), std::move(token));
 }
 
-TrackerClient::TrackerClient(Private, asio::any_io_executor executor, std::string base_url,
-                             std::string token)
-    : base_url_(std::move(base_url)),
-      token_(std::move(token)),
-      engine_(detail::CurlEngine::create(std::move(executor))) {
+TrackerClient::TrackerClient(Private, std::string base_url, std::string token)
+    : base_url_(std::move(base_url)), token_(std::move(token)) {
   while (base_url_.ends_with('/')) base_url_.pop_back();
   if (auto p = parse_url(base_url_)) base_origin_ = p->origin;
 }
 
 TrackerClient::~TrackerClient() = default;
+
+std::shared_ptr<detail::CurlEngine> TrackerClient::engine_for(
+    const asio::any_io_executor& caller) const {
+  asio::execution_context& context = asio::query(caller, asio::execution::context);
+  const std::lock_guard lock(engines_mutex_);
+  for (const auto& [key, engine] : engines_)
+    if (key == &context) return engine;
+  // The engine's strand sits on the context's own executor, not on whatever strand the caller
+  // runs in.
+  asio::any_io_executor base = caller;
+  while (true) {
+    if (const auto* s = base.target<asio::strand<asio::any_io_executor>>()) {
+      base = s->get_inner_executor();
+    } else if (const auto* s = base.target<asio::strand<asio::io_context::executor_type>>()) {
+      base = s->get_inner_executor();
+    } else {
+      break;
+    }
+  }
+  engines_.emplace_back(&context, detail::CurlEngine::create(std::move(base)));
+  return engines_.back().second;
+}
 
 asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send_once(
     Method method, const std::string& url, std::string_view accept,
@@ -179,7 +199,8 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
       break;
   }
 
-  auto out = co_await detail::CurlEngine::perform(engine_, std::move(req));
+  auto engine = engine_for(co_await asio::this_coro::executor);
+  auto out = co_await detail::CurlEngine::perform(std::move(engine), std::move(req));
 
   if (out.code != CURLE_OK && !out.final_headers) {
     switch (out.code) {

@@ -1,9 +1,9 @@
 // The libcurl multi-socket interface driven by Asio.
 //
-// One engine owns one CURLM, and so one connection cache, shared by every transfer of one
-// TrackerClient. curl is not thread-safe, so every call into the multi handle happens on the
-// engine's strand; curl tells us which sockets to watch and when to wake it (socket and timer
-// callbacks), and we answer with asio waits that run on that strand.
+// One engine owns one CURLM, and so one connection cache, shared by every transfer that one
+// TrackerClient makes for callers on one io_context. curl is not thread-safe, so every call into
+// the multi handle happens on the engine's strand; curl tells us which sockets to watch and when
+// to wake it (socket and timer callbacks), and we answer with asio waits that run on that strand.
 //
 // A transfer's caller waits in an asynchronous operation of our own. The engine completes it by
 // deferring the caller's handler to the caller's executor, so when the transfer ends on a worker

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
 #include <exception>
@@ -17,6 +16,7 @@
 #include "main/transport.hpp"
 #include "sablewick/log.hpp"
 #include "server/invariant.hpp"
+#include "server/worker_pool.hpp"
 #include "web/mod.hpp"
 
 namespace vantorel {
@@ -51,22 +51,15 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   // write fails instead and the writer stops.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The run time: worker threads for the tasks, one per logical processor, and the calling
-  // thread for async_main. The main context outlives the pool: objects that tasks of the pool
-  // still hold when it is torn down may belong to the main context.
+  // The run time: worker threads for the tasks, one per logical processor (started in the
+  // background, see WorkerPool), and the calling thread for async_main. The main context
+  // outlives the pool: objects that tasks of the pool still hold when it is torn down may belong
+  // to the main context.
   asio::io_context main_context(1);
-  asio::io_context pool;
-  auto work = asio::make_work_guard(pool);
-  std::vector<std::thread> workers;
-  try {
-    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([&pool] { pool.run(); });
-  } catch (const std::exception& e) {
-    broken_invariant(std::string("Failed building the Runtime: ") + e.what());
-  }
+  server::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  StdioResources stdio{pool.get_executor(), make_router, nullptr, nullptr};
+  StdioResources stdio{&pool, make_router, nullptr, nullptr};
   std::optional<sablewick::Expected<void, Error>> outcome;
   asio::co_spawn(main_context, async_main(std::move(args), stdio),
                  [&outcome](std::exception_ptr error, sablewick::Expected<void, Error> result) {
@@ -81,12 +74,13 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
                  });
   main_context.run();
 
-  // Shut the run time down: tasks still running are dropped without sending anything.
+  // Shut the run time down: tasks still running are dropped without sending anything. The
+  // serving loop waits inside the reader, so closing the reader drops it before the workers'
+  // own pending work goes.
   if (stdio.writer) stdio.writer->close();
-  work.reset();
   pool.stop();
-  for (std::thread& t : workers) t.join();
   if (stdio.reader) stdio.reader->close();
+  pool.shutdown();
   if (stdio.writer) stdio.writer->drain(2000);
 
   if (!outcome || *outcome) return 0;

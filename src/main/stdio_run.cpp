@@ -45,7 +45,7 @@ asio::awaitable<sablewick::Expected<void, Error>> run_stdio(StdioResources& res)
   if (::isatty(STDIN_FILENO) == 1) log_stdin_is_terminal();
   log_starting_stdio(*base_url);
 
-  auto client = server::make_tracker_client(res.pool, *base_url, std::move(*token));
+  auto client = server::make_tracker_client(*base_url, std::move(*token));
   auto mcp = std::make_shared<const server::McpServer>(server::SingleUser{std::move(client)},
                                                        res.make_router());
 
@@ -53,9 +53,7 @@ asio::awaitable<sablewick::Expected<void, Error>> run_stdio(StdioResources& res)
   res.writer = server::LineWriter::start(STDOUT_FILENO);
   auto reader = res.reader;
   auto writer = res.writer;
-  auto pool = res.pool;
-  auto service =
-      co_await server::serve(std::move(mcp), std::move(reader), std::move(writer), std::move(pool));
+  auto service = co_await server::serve(std::move(mcp), std::move(reader), std::move(writer), *res.pool);
   if (!service) {
     if (service.error().kind == server::HandshakeError::Kind::ConnectionClosed)
       log_no_client_attached();

@@ -10,12 +10,13 @@
 #include "sablewick/expected.hpp"
 #include "server/stdio_transport.hpp"
 #include "server/tool_router.hpp"
+#include "server/worker_pool.hpp"
 
 namespace vantorel {
 
 // What the stdio run borrows from the process and leaves behind for its shutdown.
 struct StdioResources {
-  boost::asio::any_io_executor pool;  // the worker threads' executor: request tasks run there
+  server::WorkerPool* pool = nullptr;  // the worker threads: request tasks run there
   server::ToolRouterFactory make_router = &server::tool_router;
   std::shared_ptr<server::LineReader> reader;  // set by the run; closed at shutdown
   std::shared_ptr<server::LineWriter> writer;  // set by the run; drained at shutdown

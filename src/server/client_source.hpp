@@ -51,9 +51,7 @@ class McpServer;
 boost::asio::awaitable<sablewick::Expected<TrackerClientHandle, McpError>> client_for_request(
     const McpServer& server, const RequestContext& ctx);
 
-// Builds the one client of the stdio transport from the base URL and token texts as read. Its
-// transfers are driven on `executor` (the worker threads' pool).
-TrackerClientHandle make_tracker_client(boost::asio::any_io_executor executor, std::string base_url,
-                                        std::string token);
+// Builds the one client of the stdio transport from the base URL and token texts as read.
+TrackerClientHandle make_tracker_client(std::string base_url, std::string token);
 
 }  // namespace vantorel::server

@@ -234,16 +234,17 @@ using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::e
 class Service final : public StdioService, public std::enable_shared_from_this<Service> {
  public:
   Service(std::shared_ptr<Session> session, std::shared_ptr<LineReader> reader,
-          std::shared_ptr<LineWriter> writer, asio::any_io_executor pool,
-          const asio::any_io_executor& waiter)
+          std::shared_ptr<LineWriter> writer, WorkerPool& pool, const asio::any_io_executor& waiter)
       : session_(std::move(session)),
         reader_(std::move(reader)),
         writer_(std::move(writer)),
-        pool_(std::move(pool)),
+        pool_(pool),
         done_(waiter, 1) {}
 
   void start() {
-    asio::co_spawn(pool_, loop(shared_from_this()),
+    // On the worker that takes a lone client's requests, so that a request starts on the thread
+    // that read it.
+    asio::co_spawn(pool_.executor(0), loop(shared_from_this()),
                    [](std::exception_ptr e) { rethrow_unexpected(e, "stdio service failed"); });
   }
 
@@ -270,8 +271,12 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
       jsonrpc::Message message = jsonrpc::decode(line.text);
       if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
         RequestContext ctx = self->session_->context_for(*request);
-        self->session_->spawn(self->pool_, std::move(*request), std::move(ctx),
-                              [self](std::string answer) { self->send(std::move(answer)); });
+        WorkerPool::Placement placement = self->pool_.place();
+        // The claim goes with the task's answer callback, which lives as long as the task.
+        self->session_->spawn(placement.executor, std::move(*request), std::move(ctx),
+                              [self, claim = std::move(placement.claim)](std::string answer) {
+                                self->send(std::move(answer));
+                              });
       } else if (auto* notification = std::get_if<jsonrpc::Notification>(&message)) {
         self->session_->notify(*notification);
       } else if (auto* malformed = std::get_if<jsonrpc::Malformed>(&message)) {
@@ -284,7 +289,7 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
   std::shared_ptr<Session> session_;
   std::shared_ptr<LineReader> reader_;
   std::shared_ptr<LineWriter> writer_;
-  asio::any_io_executor pool_;
+  WorkerPool& pool_;
   DoneChannel done_;
   std::atomic<bool> stopped_{false};
 };
@@ -293,7 +298,7 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
 
 asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeError>> serve(
     std::shared_ptr<const McpServer> server, std::shared_ptr<LineReader> reader,
-    std::shared_ptr<LineWriter> writer, asio::any_io_executor pool) {
+    std::shared_ptr<LineWriter> writer, WorkerPool& pool) {
   auto session = std::make_shared<Session>(std::move(server));
   while (true) {
     InboundLine line = co_await reader->next();
@@ -323,8 +328,8 @@ asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeErro
   }
 
   const asio::any_io_executor here = co_await asio::this_coro::executor;
-  auto service = std::make_shared<Service>(std::move(session), std::move(reader), std::move(writer),
-                                           std::move(pool), here);
+  auto service =
+      std::make_shared<Service>(std::move(session), std::move(reader), std::move(writer), pool, here);
   service->start();
   co_return std::shared_ptr<StdioService>(std::move(service));
 }

@@ -20,6 +20,7 @@
 #include "sablewick/expected.hpp"
 #include "server/mcp_server.hpp"
 #include "server/session.hpp"
+#include "server/worker_pool.hpp"
 
 namespace vantorel::server {
 
@@ -103,9 +104,11 @@ struct HandshakeError {
 };
 
 // Runs the handshake over `reader` / `writer` in the calling coroutine (pings answered, then the
-// client's "initialize"), then serves every later message as a task on `pool`.
+// client's "initialize"), then serves every later message: the serving loop runs on the first
+// worker of `pool`, each request as a task of its own where `pool` places it. The pool must
+// outlive the service.
 boost::asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeError>> serve(
     std::shared_ptr<const McpServer> server, std::shared_ptr<LineReader> reader,
-    std::shared_ptr<LineWriter> writer, boost::asio::any_io_executor pool);
+    std::shared_ptr<LineWriter> writer, WorkerPool& pool);
 
 }  // namespace vantorel::server

@@ -33,7 +33,7 @@ class ApiTest : public ::testing::Test {
   }
 
   const sablewick::api::TrackerClient& client() {
-    if (!client_) client_ = sablewick::client::TrackerClient::create(runner.executor(), srv.url(), "tok");
+    if (!client_) client_ = sablewick::client::TrackerClient::create(srv.url(), "tok");
     return *client_;
   }
 

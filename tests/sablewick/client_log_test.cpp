@@ -23,7 +23,7 @@ TEST(ClientLog, EachRetryIsADebugEventWithUrlAndAttempt) {
   vtr::test::FakeServer srv;
   srv.on("GET", "/api/r", std::vector<Response>{Response::text(503, "a"), Response::text(502, "b"),
                                                 Response::text(200, "ok")});
-  auto client = TrackerClient::create(runner.executor(), srv.url(), "secret-token");
+  auto client = TrackerClient::create(srv.url(), "secret-token");
   const std::string url = srv.url() + "/api/r";
 
   CapturedStderr captured;

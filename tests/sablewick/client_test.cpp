@@ -31,7 +31,7 @@ namespace {
 class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<TrackerClient> make_client(std::string token = "tok") {
-    return TrackerClient::create(runner.executor(), srv.url(), std::move(token));
+    return TrackerClient::create(srv.url(), std::move(token));
   }
   template <class T>
   T run(asio::awaitable<T> op) {
@@ -79,7 +79,7 @@ TEST_F(ClientTest, GetSendsTokenAndAcceptAndReturnsTheWholeResponse) {
 TEST_F(ClientTest, TrailingSlashesOfTheBaseUrlAreRemoved) {
   srv.on("GET", "/api/x", Response::json(200, "[]"));
   vtr::test::FakeServer& s = srv;
-  auto client = TrackerClient::create(runner.executor(), s.url() + "///", "tok");
+  auto client = TrackerClient::create(s.url() + "///", "tok");
   EXPECT_EQ(client->base_url(), s.url());
   auto r = run(client->get_with_retry(client->base_url() + "/api/x", "*/*"));
   ASSERT_TRUE(r) << error_text(r);
@@ -294,7 +294,7 @@ TEST_F(ClientTest, TokenWithControlBytesIsRefusedBeforeSending) {
 TEST_F(ClientTest, BaseUrlThatIsNotAnAbsoluteHttpUrlFailsBeforeSending) {
   for (const std::string base : {"", "tracker.example.com", "ftp://127.0.0.1", "http://"}) {
     SCOPED_TRACE(base);
-    auto client = TrackerClient::create(runner.executor(), base, "tok");
+    auto client = TrackerClient::create(base, "tok");
     auto r = run(client->delete_resource("/api/x"));
     EXPECT_EQ(error_text(r), "transport error to " + client->base_url() + "/api/x: builder error");
   }
@@ -335,7 +335,7 @@ TEST_F(ClientTest, DownloadsFromAnotherOriginCarryNoToken) {
 
 TEST_F(ClientTest, DownloadResolvesRelativeUrlsUnderTheBasePath) {
   srv.on("GET", "/ctx/api/files/7", Response{200, "seven"});
-  auto client = TrackerClient::create(runner.executor(), srv.url() + "/ctx/", "tok");
+  auto client = TrackerClient::create(srv.url() + "/ctx/", "tok");
   for (const std::string url : {"/ctx/api/files/7", "/api/files/7", "api/files/7"}) {
     SCOPED_TRACE(url);
     auto r = run(client->download_file(url));
@@ -393,6 +393,22 @@ TEST_F(ClientTest, ConnectionsAreReused) {
     ASSERT_TRUE(r) << error_text(r);
   }
   EXPECT_EQ(srv.connection_count(), 1u);
+}
+
+// Each io_context that calls the client gets a connection pool of its own, reused from then on,
+// and a transfer completes on the context that waits for it.
+TEST_F(ClientTest, EachCallingContextKeepsItsOwnConnections) {
+  srv.on("GET", "/api/x", Response::text(200, "ok"));
+  vtr::test::AsyncRunner other(1);
+  auto client = make_client();
+  for (int i = 0; i < 3; ++i) {
+    auto a = run(client->get_with_retry(srv.url() + "/api/x", "*/*"));
+    ASSERT_TRUE(a) << error_text(a);
+    auto b = other.run(client->get_with_retry(srv.url() + "/api/x", "*/*"));
+    ASSERT_TRUE(b) << error_text(b);
+  }
+  EXPECT_EQ(srv.request_count(), 6u);
+  EXPECT_EQ(srv.connection_count(), 2u);
 }
 
 // Many requests on one client are in flight at once, not queued behind each other: every request
@@ -463,7 +479,7 @@ TEST_F(ClientTest, ShutdownWithTransfersInFlight) {
   srv.on("GET", "/api/slow", slow);
   {
     vtr::test::AsyncRunner local;
-    auto client = TrackerClient::create(local.executor(), srv.url(), "tok");
+    auto client = TrackerClient::create(srv.url(), "tok");
     for (int i = 0; i < 5; ++i) {
       asio::co_spawn(
           local.context(),

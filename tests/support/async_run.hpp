@@ -1,8 +1,8 @@
 // AsyncRunner: runs a coroutine to its end on an io_context driven by two threads, the way the
 // program runs tool calls, and hands back its result (rethrowing its exception).
 //
-// Declare the runner before any object bound to its executor (a TrackerClient), so that those
-// are destroyed first.
+// Declare the runner before any object that keeps sockets on its io_context (a TrackerClient
+// called from it), so that those are destroyed first.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,14 +1,15 @@
 // TrackerClient: the HTTP core through which every request of the system reaches the tracker.
 //
-// One client binds a base URL, a bearer token and one connection pool. It is immutable after
-// construction and shared by reference counting; any number of coroutines may run operations on
-// it at once. Every operation runs inside the calling coroutine: waiting on the tracker and the
+// One client binds a base URL, a bearer token and a connection pool for each io_context whose
+// coroutines call it (each worker thread keeps its own, so a transfer never leaves the thread
+// that waits for it). It is immutable after construction apart from that pool-per-context table,
+// and shared by reference counting; any number of coroutines may run operations on it at once. Every operation runs inside the calling coroutine: waiting on the tracker and the
 // pauses between GET attempts suspend only that coroutine, never a thread. Cancelling the calling
 // coroutine (its cancellation slot) abandons the transfer; the operation then ends with
 // boost::system::system_error(operation_aborted), as asio operations do.
 //
 // An operation keeps its client alive until it ends, so dropping the last reference with
-// transfers in flight is safe. The io_context behind the executor must outlive the client.
+// transfers in flight is safe. Every io_context from which the client is called must outlive it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,10 +17,12 @@
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sablewick/client_error.hpp"
 #include "sablewick/expected.hpp"
@@ -60,11 +63,9 @@ class TrackerClient : public std::enable_shared_from_this<TrackerClient> {
   // Every trailing "/" of the base URL is removed; nothing else is checked here. A base URL that
   // is not an absolute http(s) URL, or a token holding control bytes, makes every request fail
   // with a transport "builder error" before anything is sent.
-  static std::shared_ptr<TrackerClient> create(boost::asio::any_io_executor executor,
-                                               std::string base_url, std::string token);
+  static std::shared_ptr<TrackerClient> create(std::string base_url, std::string token);
 
-  TrackerClient(Private, boost::asio::any_io_executor executor, std::string base_url,
-                std::string token);
+  TrackerClient(Private, std::string base_url, std::string token);
   ~TrackerClient();
   TrackerClient(const TrackerClient&) = delete;
   TrackerClient& operator=(const TrackerClient&) = delete;
@@ -146,7 +147,11 @@ class TrackerClient : public std::enable_shared_from_this<TrackerClient> {
   std::string base_url_;
   std::string token_;
   std::optional<std::string> base_origin_;  // none when the base URL does not parse
-  std::shared_ptr<detail::CurlEngine> engine_;
+
+  // The engine (connection pool) of the caller's execution context, made on first use.
+  std::shared_ptr<detail::CurlEngine> engine_for(const boost::asio::any_io_executor& caller) const;
+  mutable std::mutex engines_mutex_;
+  mutable std::vector<std::pair<const void*, std::shared_ptr<detail::CurlEngine>>> engines_;
 };
 
 }  // namespace sablewick::client
