@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Start-up figures of the stdio server: time from spawn until initialize and tools/list are
 answered (median and spread over N runs), and the resident memory right after start.
+build/bench/startup_bench is the precise one: it spawns without Python's own fork/exec overhead
+and also prints the floor that process creation and pipes cost.
 
 Usage: bench/startup.py [path/to/vantorel] [runs]   (defaults: build/src/vantorel, 30)
 Prints figures only; asserts nothing.
