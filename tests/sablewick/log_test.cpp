@@ -63,6 +63,10 @@ TEST(LogLine, LayoutWithAndWithoutColour) {
             "instance=https://x/\n");
   EXPECT_EQ(sablewick::log::format_line(t, Level::Error, "a::b", "m", {}, false),
             "2024-03-05T07:08:09.000042Z ERROR a::b: m\n");
+  // Before 1970 the fraction still counts up from the second before.
+  EXPECT_EQ(sablewick::log::format_line(sys_days(year(1970) / 1 / 1) - microseconds(1), Level::Info,
+                                        "a", "m", {}, false),
+            "1969-12-31T23:59:59.999999Z  INFO a: m\n");
   const std::string coloured =
       sablewick::log::format_line(t, Level::Warn, "vantorel", "m", {{"k", "v"}}, true);
   EXPECT_EQ(coloured,
