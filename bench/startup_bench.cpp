@@ -6,6 +6,9 @@
 // this machine, so the server's own share is the difference of the medians. Server and floor runs
 // alternate so that drift (frequency scaling, other load) hits both alike.
 //
+// The child is run by hand rather than through the tests' Process: that one reads the child's
+// output on two threads of its own, whose start and hand-over would be timed with the child.
+//
 // Usage: startup_bench [path/to/vantorel] [runs]   (defaults: the built binary, 50)
 // Prints figures only; exits non-zero when a run fails.
 #include <fcntl.h>

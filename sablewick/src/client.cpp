@@ -99,6 +99,20 @@ ClientError transport(std::string url, std::string error) {
 bool is_2xx(unsigned s) { return s >= 200 && s <= 299; }
 bool is_5xx(unsigned s) { return s >= 500 && s <= 599; }
 
+// The executor under any strands the caller runs in: an engine serialises its own work on a
+// strand of the execution context itself, never on one caller's strand.
+asio::any_io_executor without_strands(asio::any_io_executor ex) {
+  while (true) {
+    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
+      ex = s->get_inner_executor();
+    } else if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+      ex = s->get_inner_executor();
+    } else {
+      return ex;
+    }
+  }
+}
+
 }  // namespace
 
 // One response whose status line arrived. `body_ok` is false when the body could not be read
@@ -143,23 +157,11 @@ TrackerClient::~TrackerClient() = default;
 
 std::shared_ptr<detail::CurlEngine> TrackerClient::engine_for(
     const asio::any_io_executor& caller) const {
-  asio::execution_context& context = asio::query(caller, asio::execution::context);
+  const asio::execution_context& context = asio::query(caller, asio::execution::context);
   const std::lock_guard lock(engines_mutex_);
   for (const auto& [key, engine] : engines_)
     if (key == &context) return engine;
-  // The engine's strand sits on the context's own executor, not on whatever strand the caller
-  // runs in.
-  asio::any_io_executor base = caller;
-  while (true) {
-    if (const auto* s = base.target<asio::strand<asio::any_io_executor>>()) {
-      base = s->get_inner_executor();
-    } else if (const auto* s = base.target<asio::strand<asio::io_context::executor_type>>()) {
-      base = s->get_inner_executor();
-    } else {
-      break;
-    }
-  }
-  engines_.emplace_back(&context, detail::CurlEngine::create(std::move(base)));
+  engines_.emplace_back(&context, detail::CurlEngine::create(without_strands(caller)));
   return engines_.back().second;
 }
 

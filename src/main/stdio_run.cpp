@@ -53,7 +53,8 @@ asio::awaitable<sablewick::Expected<void, Error>> run_stdio(StdioResources& res)
   res.writer = server::LineWriter::start(STDOUT_FILENO);
   auto reader = res.reader;
   auto writer = res.writer;
-  auto service = co_await server::serve(std::move(mcp), std::move(reader), std::move(writer), *res.pool);
+  auto service =
+      co_await server::serve(std::move(mcp), std::move(reader), std::move(writer), *res.pool);
   if (!service) {
     if (service.error().kind == server::HandshakeError::Kind::ConnectionClosed)
       log_no_client_attached();

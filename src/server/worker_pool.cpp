@@ -81,23 +81,19 @@ WorkerPool::Placement WorkerPool::place() {
 }
 
 void WorkerPool::stop() {
+  // Once stopping_ is set no thread is started any more, and every started one is stored.
+  std::vector<std::thread> threads;
   {
     const std::lock_guard lock(threads_mutex_);
     stopping_ = true;
+    for (auto& w : workers_) threads.push_back(std::move(w->thread));
   }
   for (auto& w : workers_) {
     w->work.reset();
     w->context.stop();
   }
-  // No thread is started after stopping_ was set, and each one was stored under the lock.
-  for (auto& w : workers_) {
-    std::thread t;
-    {
-      const std::lock_guard lock(threads_mutex_);
-      t = std::move(w->thread);
-    }
+  for (std::thread& t : threads)
     if (t.joinable()) t.join();
-  }
 }
 
 void WorkerPool::shutdown() {

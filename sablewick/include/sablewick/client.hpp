@@ -3,8 +3,9 @@
 // One client binds a base URL, a bearer token and a connection pool for each io_context whose
 // coroutines call it (each worker thread keeps its own, so a transfer never leaves the thread
 // that waits for it). It is immutable after construction apart from that pool-per-context table,
-// and shared by reference counting; any number of coroutines may run operations on it at once. Every operation runs inside the calling coroutine: waiting on the tracker and the
-// pauses between GET attempts suspend only that coroutine, never a thread. Cancelling the calling
+// and shared by reference counting; any number of coroutines may run operations on it at once.
+// Every operation runs inside the calling coroutine: waiting on the tracker and the pauses
+// between GET attempts suspend only that coroutine, never a thread. Cancelling the calling
 // coroutine (its cancellation slot) abandons the transfer; the operation then ends with
 // boost::system::system_error(operation_aborted), as asio operations do.
 //
@@ -151,7 +152,9 @@ class TrackerClient : public std::enable_shared_from_this<TrackerClient> {
   // The engine (connection pool) of the caller's execution context, made on first use.
   std::shared_ptr<detail::CurlEngine> engine_for(const boost::asio::any_io_executor& caller) const;
   mutable std::mutex engines_mutex_;
-  mutable std::vector<std::pair<const void*, std::shared_ptr<detail::CurlEngine>>> engines_;
+  mutable std::vector<
+      std::pair<const boost::asio::execution_context*, std::shared_ptr<detail::CurlEngine>>>
+      engines_;
 };
 
 }  // namespace sablewick::client
