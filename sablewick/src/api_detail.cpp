@@ -117,17 +117,12 @@ std::string quoted_param(std::string_view v) {
 
 }  // namespace
 
-MultipartForm single_file_form(std::string_view file_name, std::string content) {
-  const std::string boundary = fresh_boundary();
+MultipartFrame single_file_frame(std::string_view file_name) {
+  std::string boundary = fresh_boundary();
   std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=" +
                      quoted_param(file_name) + "\r\n\r\n";
-  // The file's bytes become the body in place: the framing is put around them.
-  content.reserve(head.size() + content.size() + boundary.size() + 8);
-  content.insert(0, head);
-  content += "\r\n--";
-  content += boundary;
-  content += "--\r\n";
-  return {"multipart/form-data; boundary=" + boundary, std::move(content)};
+  std::string tail = "\r\n--" + boundary + "--\r\n";
+  return {"multipart/form-data; boundary=" + boundary, std::move(head), std::move(tail)};
 }
 
 std::optional<std::string> upload_file_name(std::string_view path) {

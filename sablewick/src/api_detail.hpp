@@ -21,12 +21,15 @@ std::optional<std::string> issue_field_type_for(std::string_view project_field_t
 // id holds no "-" or its last "-" is its first character.
 std::optional<std::string_view> project_short_name_of(std::string_view issue_id);
 
-// A multipart/form-data body with one file part named "file" and no part Content-Type.
-struct MultipartForm {
+// The framing of a multipart/form-data body with one file part named "file" and no part
+// Content-Type: the body is `head`, the file's bytes, then `tail`. Kept apart from the bytes so
+// that a file can be read straight into its place in the body.
+struct MultipartFrame {
   std::string content_type;  // "multipart/form-data; boundary=..."
-  std::string body;
+  std::string head;
+  std::string tail;
 };
-MultipartForm single_file_form(std::string_view file_name, std::string content);
+MultipartFrame single_file_frame(std::string_view file_name);
 
 // The last component of a local path as the upload's file name, as the platform would name it:
 // trailing separators and "." components are passed over; none for a root, "..", an empty path

@@ -1,6 +1,7 @@
 // Issue links, link types and attachments: the operations, and the choice of a link entry by
 // verb that the link changes rest on.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,29 +37,6 @@ const std::optional<std::string>& direction_verb(const IssueLink& link) {
 
 bool verb_matches(const std::optional<std::string>& verb, std::string_view wanted) {
   return verb && !verb->empty() && text::ascii_iequals(*verb, wanted);
-}
-
-// Reads a whole local file; the error is the operating system's text.
-Expected<std::string, std::string> read_whole_file(const std::string& path) {
-  // A NUL would cut the path short and open some other file than the one named.
-  if (path.find('\0') != std::string::npos) return unexpected(std::string(std::strerror(EINVAL)));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(std::string(std::strerror(errno)));
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return unexpected(std::string(std::strerror(err)));
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 }  // namespace
@@ -164,16 +142,81 @@ Op<std::vector<Attachment>> fetch_attachments(const TrackerClient& c, std::strin
       c, "/api/issues/" + enc(issue_id) + "/attachments" + std::string(kAttachmentFields));
 }
 
-Op<std::vector<Attachment>> upload_attachment(const TrackerClient& c, std::string issue_id,
-                                              std::string file_path) {
-  auto content = read_whole_file(file_path);
-  if (!content) co_return fail("read " + file_path + ": " + content.error());
-  const auto name = detail::upload_file_name(file_path);
-  if (!name) co_return fail("invalid filename: " + file_path);
+namespace {
 
-  auto form = detail::single_file_form(*name, std::move(*content));
+// Closes a descriptor when the read ends, however it ends.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Only a regular file has an end that comes: a FIFO may wait for a writer forever and a device
+// such as /dev/zero never ends. A directory keeps the error a read of it gives.
+int not_regular_error(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
+Expected<AttachmentFile, AttachmentReadError> read_attachment_file(const std::string& path,
+                                                                   std::uint64_t max_bytes) {
+  const auto failed = [&path](int err) {
+    return unexpected(AttachmentReadError(ApiError::message("read " + path + ": " + std::strerror(err))));
+  };
+  // A NUL would cut the path short and open some other file than the one named.
+  if (path.find('\0') != std::string::npos) return failed(EINVAL);
+  // The path is looked at first, so that nothing but a regular file is even opened (opening a
+  // device can act on it); the opened descriptor is looked at again, as the path may have been
+  // replaced in between. Opening without blocking keeps a FIFO put there from holding us up.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(not_regular_error(st));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  const FileDescriptor file(fd);
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(not_regular_error(st));
+  const auto reported = static_cast<std::uint64_t>(st.st_size);
+  if (reported > max_bytes) return unexpected(AttachmentReadError(FileTooLarge{reported}));
+  const auto name = detail::upload_file_name(path);
+  if (!name) return unexpected(AttachmentReadError(ApiError::message("invalid filename: " + path)));
+
+  // The bytes go straight into their place in the form, which is sized for the file as it was
+  // reported; a file that holds more than that (it grows, or it is a procfs file reporting no
+  // size) is read only until it has passed the limit.
+  auto frame = detail::single_file_frame(*name);
+  std::string body;
+  body.reserve(frame.head.size() + reported + frame.tail.size());
+  body += frame.head;
+  std::uint64_t total = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    const auto kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), max_bytes + 1 - total);
+    body.append(buffer, kept);
+    total += kept;
+    if (total > max_bytes) {
+      if (::fstat(fd, &st) == 0) total = std::max(total, static_cast<std::uint64_t>(st.st_size));
+      return unexpected(AttachmentReadError(FileTooLarge{total}));
+    }
+  }
+  body += frame.tail;
+  return AttachmentFile{std::move(frame.content_type), std::move(body)};
+}
+
+Op<std::vector<Attachment>> upload_attachment(const TrackerClient& c, std::string issue_id,
+                                              AttachmentFile file) {
   const std::string path = "/api/issues/" + enc(issue_id) + "/attachments" + std::string(kAttachmentFields);
-  auto answer = co_await c.post_body(path, std::move(form.content_type), std::move(form.body));
+  auto answer = co_await c.post_body(path, std::move(file.content_type), std::move(file.body));
   if (!answer) co_return unexpected(ApiError(std::move(answer).error()));
   auto created = TrackerClient::decode<std::vector<Attachment>>(c.base_url() + path, answer->body);
   if (!created) co_return unexpected(ApiError(std::move(created).error()));

@@ -67,10 +67,11 @@ boost::json::object root_schema(std::string_view title, boost::json::object prop
 // Decodes a tools/call `arguments` object into T. Members are visited in their order in the
 // object: unknown names are skipped without looking at the value, and the first member that fails
 // its kind ends decoding; then the required fields are checked in declaration order. Absent or
-// null optional fields hold nothing. The message carries no position.
+// null optional fields hold nothing. The message carries no position. The object is consumed:
+// an argument may be a whole attachment, so a call hands its arguments over rather than a copy.
 template <sablewick::json::Described T>
-sablewick::Expected<T, sablewick::json::ReadError> decode_args(const boost::json::object& args) {
-  return sablewick::json::from_value<T>(boost::json::value(args));
+sablewick::Expected<T, sablewick::json::ReadError> decode_args(boost::json::object args) {
+  return sablewick::json::from_value<T>(boost::json::value(std::move(args)));
 }
 
 // Derives T's input schema (JSON Schema draft 2020-12) from its table.

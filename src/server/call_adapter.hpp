@@ -20,8 +20,7 @@ namespace vantorel::server {
 // the body never starts.
 template <class Args, auto Body>
 boost::asio::awaitable<ToolOutcome> call_adapter(CallContext ctx) {
-  static const boost::json::object no_arguments;
-  auto args = decode_args<Args>(ctx.arguments ? *ctx.arguments : no_arguments);
+  auto args = decode_args<Args>(ctx.arguments ? std::move(*ctx.arguments) : boost::json::object());
   if (!args)
     co_return sablewick::unexpected(
         McpError::invalid_params("failed to deserialize parameters: " + args.error().message));

@@ -1,7 +1,7 @@
 #include "server/jsonrpc.hpp"
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 
 namespace vantorel::server::jsonrpc {
 
@@ -14,6 +14,33 @@ Malformed invalid(std::string detail, std::optional<Id> id = std::nullopt) {
 }
 
 bool valid_id(const json::value& v) { return v.is_string() || v.is_number(); }
+
+// The compact text of a message, in a string of exactly its size with room for the line feed
+// that the stdio transport adds. An answer may carry a whole attachment: a text grown while it
+// is written (as json::serialize grows it) would take up to twice its size, and three times
+// while it grows. A message longer than the scratch buffer is therefore written twice: once to
+// learn its size, once into its place.
+std::string serialize_message(const json::object& message) {
+  json::serializer writer;
+  writer.reset(&message);
+  char scratch[16 * 1024];
+  const json::string_view first = writer.read(scratch, sizeof scratch);
+  std::string text;
+  if (writer.done()) {
+    text.reserve(first.size() + 1);
+    text.append(first.data(), first.size());
+    return text;
+  }
+  std::size_t size = first.size();
+  while (!writer.done()) size += writer.read(scratch, sizeof scratch).size();
+  text.reserve(size + 1);
+  text.resize(size);
+  writer.reset(&message);
+  std::size_t written = 0;
+  while (!writer.done() && written < size)
+    written += writer.read(text.data() + written, size - written).size();
+  return text;
+}
 
 }  // namespace
 
@@ -65,7 +92,7 @@ std::string encode_result(const Id& id, json::object result) {
   message.emplace("jsonrpc", "2.0");
   message.emplace("id", id);
   message.emplace("result", std::move(result));
-  return json::serialize(message);
+  return serialize_message(message);
 }
 
 std::string encode_error(const std::optional<Id>& id, const McpError& error) {
@@ -78,7 +105,7 @@ std::string encode_error(const std::optional<Id>& id, const McpError& error) {
   body.emplace("code", error.code);
   body.emplace("message", error.message);
   message.emplace("error", std::move(body));
-  return json::serialize(message);
+  return serialize_message(message);
 }
 
 }  // namespace vantorel::server::jsonrpc

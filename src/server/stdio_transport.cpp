@@ -269,6 +269,7 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
       }
       if (blank(line.text)) continue;
       jsonrpc::Message message = jsonrpc::decode(line.text);
+      std::string().swap(line.text);  // a line may carry an upload: not kept beside its parse
       if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
         RequestContext ctx = self->session_->context_for(*request);
         WorkerPool::Placement placement = self->pool_.place();

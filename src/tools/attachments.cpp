@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sablewick/api.hpp"
+#include "server/blocking_work.hpp"
 #include "server/client_source.hpp"
 #include "server/mcp_server.hpp"
 #include "tools/outcome.hpp"
@@ -47,8 +48,11 @@ McpError os_error(int err) {
   return server::io_error_to_tool_error(std::error_code(err, std::system_category()));
 }
 
-std::string limit_text() {
-  return std::to_string(MAX_ATTACHMENT_BYTES) + "-byte limit";
+// "{subject} is {size} bytes, which exceeds the {limit}-byte limit"
+McpError too_large(std::string_view subject, std::uint64_t size) {
+  return McpError::invalid_params(std::string(subject) + " is " + std::to_string(size) +
+                                  " bytes, which exceeds the " + std::to_string(MAX_ATTACHMENT_BYTES) +
+                                  "-byte limit");
 }
 
 Expected<UploadSource, McpError> choose_source(server::AddAttachmentArgs& args) {
@@ -62,11 +66,10 @@ Expected<UploadSource, McpError> choose_source(server::AddAttachmentArgs& args) 
   auto name = attachment_file_name(*args.filename);
   if (!name) return unexpected(McpError::invalid_params("filename is not a valid file name"));
   auto bytes = web::base64_decode(*args.content);
+  args.content.reset();  // the text is a third larger than the bytes: not kept beside them
   if (!bytes)
     return unexpected(McpError::invalid_params("content is not valid base64: " + bytes.error().message()));
-  if (bytes->size() > MAX_ATTACHMENT_BYTES)
-    return unexpected(McpError::invalid_params("attachment is " + std::to_string(bytes->size()) +
-                                               " bytes, which exceeds the " + limit_text()));
+  if (bytes->size() > MAX_ATTACHMENT_BYTES) return unexpected(too_large("attachment", bytes->size()));
   return Content{std::move(*name), std::move(*bytes)};
 }
 
@@ -141,15 +144,71 @@ class StagingDir {
   std::string file_name_;
 };
 
-// Stages the decoded content in its own directory, uploads it from there and removes it again.
-awaitable<ToolOutcome> upload_content(const api::TrackerClient& client, std::string issue_id,
-                                      Content content) {
+// The tracker client's read of a file into its upload form, with its failures as tool errors: a
+// file that turns out to hold more than the limit (it grew since its size was checked, or it
+// reports no size, as procfs files do) gets the limit message under `subject`.
+Expected<api::AttachmentFile, McpError> read_upload_file(const std::string& path, std::string_view subject) {
+  auto file = api::read_attachment_file(path, MAX_ATTACHMENT_BYTES);
+  if (file) return std::move(*file);
+  if (const auto* big = std::get_if<api::FileTooLarge>(&file.error()))
+    return unexpected(too_large(subject, big->size));
+  return unexpected(api_error_to_tool_error(std::get<api::ApiError>(file.error())));
+}
+
+// All that a file_path upload does with the file system (it blocks): the size check first, so
+// that an oversized file is never read, then the read.
+Expected<api::AttachmentFile, McpError> read_file_source(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // Taken at once: building the message allocates, which may change errno.
+    const int err = errno;
+    return unexpected(McpError::invalid_params("cannot read " + path + ": " + os_error(err).message));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > MAX_ATTACHMENT_BYTES) return unexpected(too_large(path, size));
+  return read_upload_file(path, path);
+}
+
+// A content upload's staged file, read back into the upload form. The directory is removed
+// when this goes, after the upload.
+struct StagedContent {
+  std::unique_ptr<StagingDir> dir;
+  api::AttachmentFile file;
+};
+
+// All that a content upload does with the file system (it blocks): stages the bytes in a
+// directory of their own and reads them back the way the tracker client reads any file.
+Expected<StagedContent, McpError> stage_content(Content content) {
   auto staging = StagingDir::create();
-  if (!staging) co_return unexpected(std::move(staging).error());
-  auto file = (*staging)->write_file(content.file_name, content.bytes);
-  if (!file) co_return unexpected(std::move(file).error());
-  content.bytes = {};  // the upload reads the staged file; don't hold the bytes twice
-  co_return answer(co_await api::upload_attachment(client, std::move(issue_id), std::move(*file)));
+  if (!staging) return unexpected(std::move(staging).error());
+  Expected<std::string, McpError> path = [&] {
+    const web::Bytes bytes = std::move(content.bytes);  // freed once written, not held twice
+    return (*staging)->write_file(content.file_name, bytes);
+  }();
+  if (!path) return unexpected(std::move(path).error());
+  auto file = read_upload_file(*path, "attachment");
+  if (!file) return unexpected(std::move(file).error());
+  return StagedContent{std::move(*staging), std::move(*file)};
+}
+
+// The download answer. The file can be large, so the text is written around the encoding:
+// the answer written with an empty content_base64, which is its last member, and the encoding
+// put in place of that empty string, straight from the bytes, which go as soon as they are
+// encoded. A JSON value holding the encoding would keep it once more.
+ToolOutcome download_answer(const api::Attachment& found, std::string body) {
+  const boost::json::object frame{{"id", found.id},     {"name", found.name},         {"url", found.url},
+                                  {"size", found.size}, {"mimeType", found.mimeType}, {"content_base64", ""}};
+  auto framed = server::to_pretty_json(boost::json::value(frame));
+  if (!framed) return framed;
+  // content_base64 is the last member: no quote follows its empty value.
+  const std::size_t at = framed->rfind("\"\"") + 1;
+  std::string text;
+  text.reserve(framed->size() + web::base64_encoded_length(body.size()) + 1);
+  text.append(*framed, 0, at);
+  web::base64_encode_append(text, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  std::string().swap(body);
+  text.append(*framed, at);
+  return text;
 }
 
 }  // namespace
@@ -203,24 +262,21 @@ awaitable<ToolOutcome> add_issue_attachment(const McpServer& server, RequestCont
   auto source = choose_source(args);
   if (!source) co_return unexpected(std::move(source).error());
 
+  // The file work runs on a blocking-work thread: a slow disk or a large file must not hold up
+  // the other requests of this worker.
   if (auto* file = std::get_if<FilePath>(&*source)) {
-    // The size comes from the file system first, so an oversized file is never read.
-    struct stat st {};
-    if (::stat(file->path.c_str(), &st) != 0) {
-      // Taken at once: building the message allocates, which may change errno.
-      const int err = errno;
-      co_return unexpected(McpError::invalid_params("cannot read " + file->path + ": " + os_error(err).message));
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > MAX_ATTACHMENT_BYTES)
-      co_return unexpected(McpError::invalid_params(file->path + " is " + std::to_string(size) +
-                                                    " bytes, which exceeds the " + limit_text()));
-    co_return answer(
-        co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(file->path)));
+    auto read = [path = std::move(file->path)] { return read_file_source(path); };
+    auto form = co_await server::run_blocking(std::move(read));
+    if (!form) co_return unexpected(std::move(form).error());
+    co_return answer(co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(*form)));
   }
-
-  co_return co_await upload_content(**client, std::move(args.issue_id),
-                                    std::get<Content>(std::move(*source)));
+  auto stage = [content = std::get<Content>(std::move(*source))]() mutable {
+    return stage_content(std::move(content));
+  };
+  auto staged = co_await server::run_blocking(std::move(stage));
+  if (!staged) co_return unexpected(std::move(staged).error());
+  co_return answer(
+      co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(staged->file)));
 }
 
 awaitable<ToolOutcome> get_issue_attachment(const McpServer& server, RequestContext ctx,
@@ -240,14 +296,7 @@ awaitable<ToolOutcome> get_issue_attachment(const McpServer& server, RequestCont
                                                   " on issue " + args.issue_id));
   auto body = co_await api::download_attachment(**client, found->url);
   if (!body) co_return unexpected(api_error_to_tool_error(body.error()));
-  const auto* data = reinterpret_cast<const std::uint8_t*>(body->data());
-  const boost::json::object result{{"id", found->id},
-                                   {"name", found->name},
-                                   {"url", found->url},
-                                   {"size", found->size},
-                                   {"mimeType", found->mimeType},
-                                   {"content_base64", web::base64_encode(std::span(data, body->size()))}};
-  co_return server::to_pretty_json(boost::json::value(result));
+  co_return download_answer(*found, std::move(*body));
 }
 
 awaitable<ToolOutcome> delete_issue_attachment(const McpServer& server, RequestContext ctx,

@@ -116,10 +116,17 @@ Expected<Bytes, Error> decode(std::string_view text, const Table& table, Padding
   return out;
 }
 
-std::string encode(std::span<const std::uint8_t> data, int variant) {
-  std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), variant);
+void encode_append(std::string& out, std::span<const std::uint8_t> data, int variant) {
+  const std::size_t at = out.size();
+  const std::size_t length = sodium_base64_encoded_len(data.size(), variant);
+  out.resize(at + length);
+  sodium_bin2base64(out.data() + at, length, data.data(), data.size(), variant);
   out.pop_back();  // the terminating NUL that libsodium counts in the length
+}
+
+std::string encode(std::span<const std::uint8_t> data, int variant) {
+  std::string out;
+  encode_append(out, data, variant);
   return out;
 }
 
@@ -127,6 +134,10 @@ std::string encode(std::span<const std::uint8_t> data, int variant) {
 
 std::string base64_encode(std::span<const std::uint8_t> data) {
   return encode(data, sodium_base64_VARIANT_ORIGINAL);
+}
+
+void base64_encode_append(std::string& out, std::span<const std::uint8_t> data) {
+  encode_append(out, data, sodium_base64_VARIANT_ORIGINAL);
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> data) {

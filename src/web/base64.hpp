@@ -8,6 +8,7 @@
 // "Invalid last symbol {byte}, offset {offset}." or "Invalid padding".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,12 @@ std::string base64_encode(std::span<const std::uint8_t> data);     // standard, 
 std::string base64url_encode(std::span<const std::uint8_t> data);  // URL-safe, unpadded
 inline std::string base64url_encode(std::string_view text) {
   return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+// The standard padded form appended to `out`, so that a large encoding is written straight into
+// the text that carries it; reserve base64_encoded_length(data.size()) + 1 there beforehand.
+void base64_encode_append(std::string& out, std::span<const std::uint8_t> data);
+constexpr std::size_t base64_encoded_length(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
 }
 
 // Standard alphabet; padding must be exactly what the last group needs, the unused low bits of

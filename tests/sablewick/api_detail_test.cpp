@@ -52,24 +52,23 @@ TEST(ProjectShortNameOf, TakesWhatStandsBeforeTheLastHyphen) {
   EXPECT_EQ(detail::project_short_name_of("-12"), std::nullopt);
 }
 
-TEST(SingleFileForm, FramesTheFileAsOnePartWithoutContentType) {
-  const std::string content("a\0\r\nb", 5);
-  const auto form = detail::single_file_form("report 1.pdf", content);
+TEST(SingleFileFrame, FramesTheFileAsOnePartWithoutContentType) {
+  const auto frame = detail::single_file_frame("report 1.pdf");
   const std::string prefix = "multipart/form-data; boundary=";
-  ASSERT_EQ(form.content_type.rfind(prefix, 0), 0u);
-  const std::string boundary = form.content_type.substr(prefix.size());
+  ASSERT_EQ(frame.content_type.rfind(prefix, 0), 0u);
+  const std::string boundary = frame.content_type.substr(prefix.size());
   ASSERT_GE(boundary.size(), 16u);
-  EXPECT_EQ(form.body, "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report 1.pdf\"\r\n"
-                           "\r\n" +
-                           content + "\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(frame.head, "--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report 1.pdf\"\r\n"
+                            "\r\n");
+  EXPECT_EQ(frame.tail, "\r\n--" + boundary + "--\r\n");
   // A fresh boundary for every form.
-  EXPECT_NE(detail::single_file_form("x", "").content_type, form.content_type);
+  EXPECT_NE(detail::single_file_frame("x").content_type, frame.content_type);
 }
 
-TEST(SingleFileForm, EscapesWhatWouldBreakTheFilenameParameter) {
-  const auto form = detail::single_file_form("a\"b\r\nc.txt", "");
-  EXPECT_NE(form.body.find("filename=\"a%22b%0D%0Ac.txt\"\r\n"), std::string::npos) << form.body;
+TEST(SingleFileFrame, EscapesWhatWouldBreakTheFilenameParameter) {
+  const auto frame = detail::single_file_frame("a\"b\r\nc.txt");
+  EXPECT_NE(frame.head.find("filename=\"a%22b%0D%0Ac.txt\"\r\n"), std::string::npos) << frame.head;
 }
 
 TEST(UploadFileName, TakesTheLastComponent) {

@@ -1,4 +1,5 @@
 // Link entries, the choice of an entry by verb, link changes and attachments.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -222,7 +223,9 @@ TEST_F(ApiTest, UploadSendsOneFilePartAndReadsTheCreatedAttachments) {
   TempFile file("report 1.pdf", content);
   srv.on("POST", kUploadTarget, Response::json(200, R"([{"id":"9","name":"report 1.pdf","size":10}])"));
 
-  auto r = run(api::upload_attachment(client(), "X 1", file.path));
+  auto read = api::read_attachment_file(file.path, 10);  // a file of exactly the limit is taken
+  ASSERT_TRUE(read);
+  auto r = run(api::upload_attachment(client(), "X 1", std::move(*read)));
   ASSERT_TRUE(r) << error_text(r);
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].id, "9");
@@ -244,31 +247,72 @@ TEST_F(ApiTest, UploadSendsOneFilePartAndReadsTheCreatedAttachments) {
                 content + "\r\n--" + boundary + "--\r\n");
 }
 
-TEST_F(ApiTest, UploadFailuresSendNothingOrExactlyOnce) {
+// Only a regular file is read, links followed; nothing waits on a FIFO or reads a device or a
+// growing file without end.
+TEST(ReadAttachmentFile, RefusesAnythingButARegularFileWithinTheLimit) {
+  TempFile file("ten.bin", "0123456789");
+  const std::string fifo = file.dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = file.dir + "/link.bin";
+  std::filesystem::create_symlink(file.path, link);
+  const std::string cut = file.path + std::string("\0x", 2);  // taken whole, not cut at the NUL
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    std::optional<std::uint64_t> too_large;  // the size that FileTooLarge reports
+    std::string error;                       // neither: the file is read
+  } cases[] = {
+      {file.path, 10, std::nullopt, ""},
+      {link, 10, std::nullopt, ""},
+      {file.path, 9, 10, ""},
+      // procfs files report no size: the read stops one byte past the limit.
+      {"/proc/self/status", 100, 101, ""},
+      {file.dir + "/nope", 10, std::nullopt, "read " + file.dir + "/nope: No such file or directory"},
+      {file.dir + "/..", 10, std::nullopt, "read " + file.dir + "/..: Is a directory"},
+      {cut, 10, std::nullopt, "read " + cut + ": Invalid argument"},
+      {fifo, 10, std::nullopt, "read " + fifo + ": Invalid argument"},
+      {"/dev/zero", 10, std::nullopt, "read /dev/zero: Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = api::read_attachment_file(c.path, c.limit);
+    if (c.error.empty() && !c.too_large) {
+      ASSERT_TRUE(r);
+      EXPECT_NE(r->body.find("filename=\"" + std::filesystem::path(c.path).filename().string() +
+                             "\"\r\n\r\n0123456789\r\n--"),
+                std::string::npos)
+          << r->body;
+      continue;
+    }
+    ASSERT_FALSE(r);
+    if (c.too_large) {
+      const auto* big = std::get_if<api::FileTooLarge>(&r.error());
+      ASSERT_NE(big, nullptr);
+      EXPECT_EQ(big->size, *c.too_large);
+    } else {
+      const auto* error = std::get_if<api::ApiError>(&r.error());
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->display(), c.error);
+    }
+  }
+}
+
+TEST_F(ApiTest, UploadIsSentOnceAndItsAnswerDecoded) {
   TempFile empty("empty.txt", "");
+  const auto form = [&] {
+    auto read = api::read_attachment_file(empty.path, 10);
+    if (!read) ADD_FAILURE() << "no form";
+    return read ? std::move(*read) : api::AttachmentFile{};
+  };
   srv.on("POST", kUploadTarget, Response::text(500, "disk full"));
-
-  auto missing = run(api::upload_attachment(client(), "X 1", empty.dir + "/nope.txt"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "read " + empty.dir + "/nope.txt: No such file or directory");
-  auto dir = run(api::upload_attachment(client(), "X 1", empty.dir + "/.."));
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().display(), "read " + empty.dir + "/..: Is a directory");
-  // The path is taken whole: a NUL does not cut it back to the existing file before it.
-  const std::string cut = empty.path + std::string("\0x", 2);
-  auto nul = run(api::upload_attachment(client(), "X 1", cut));
-  ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().display(), "read " + cut + ": Invalid argument");
-  EXPECT_EQ(srv.request_count(), 0u);
-
-  auto refused = run(api::upload_attachment(client(), "X 1", empty.path));
+  auto refused = run(api::upload_attachment(client(), "X 1", form()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "HTTP 500 from " + url(kUploadTarget) + ": disk full");
   ASSERT_EQ(srv.request_count(), 1u);  // never repeated
   EXPECT_NE(srv.requests()[0].body.find("filename=\"empty.txt\"\r\n\r\n\r\n--"), std::string::npos);
 
   srv.on("POST", kUploadTarget, Response::json(200, R"({"id":"9"})"));
-  auto object = run(api::upload_attachment(client(), "X 1", empty.path));
+  auto object = run(api::upload_attachment(client(), "X 1", form()));
   ASSERT_FALSE(object);
   EXPECT_EQ(object.error().display(), "decode response from " + url(kUploadTarget) +
                                           ": invalid type: map, expected a sequence at line 1 column 0");

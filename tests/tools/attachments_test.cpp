@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sablewick/json.hpp"
 #include "support/tool_session.hpp"
 #include "web/base64.hpp"
 
@@ -306,6 +307,49 @@ TEST(AddAttachment, FilePathKeepsItsOwnNameAndAClientReadFailureIsTrackerSide) {
   EXPECT_EQ(h.srv.request_count(), 1u);
 }
 
+// A file_path that names no regular file is refused without waiting on it (a FIFO without a
+// writer) or reading it without end (/dev/zero); one that holds more than it reports (procfs
+// reports no size) is read only until it has passed the limit. Either way the server goes on
+// answering and still ends on EOF.
+TEST(AddAttachment, FilesThatNeverEndAreRefusedAndServingGoesOn) {
+  TempDir files;
+  const fs::path fifo = files.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = files.path() / "link-to-pipe";
+  fs::create_symlink(fifo, link);
+  struct Case {
+    std::string path;
+    std::int64_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {fifo.string(), -32603, "read " + fifo.string() + ": Invalid argument"},
+      {link.string(), -32603, "read " + link.string() + ": Invalid argument"},
+      {"/dev/zero", -32603, "read /dev/zero: Invalid argument"},
+      {"/proc/self/pagemap", -32602,
+       "/proc/self/pagemap is 26214401 bytes, which exceeds the 26214400-byte limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Harness h;
+    h.srv.on("POST", "/api/issues/P-1/attachments" + kFields, Response::json(200, "[]"));
+    const ToolAnswer a =
+        h.tools.call("add_issue_attachment", R"({"issue_id":"P-1","file_path":)" + json_text(c.path) + "}",
+                     std::chrono::seconds(10));
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.message, c.message);
+    EXPECT_EQ(h.srv.request_count(), 0u);
+
+    h.tools.process().write_line(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
+    EXPECT_EQ(h.tools.process().read_line(std::chrono::seconds(5)),
+              R"({"jsonrpc":"2.0","id":"after","result":{}})");
+    h.tools.process().close_stdin();
+    const ExitStatus s = h.tools.process().wait(std::chrono::seconds(10));
+    EXPECT_TRUE(s.exited);
+    EXPECT_EQ(s.code, 0);
+  }
+}
+
 TEST(AttachmentTools, ListDownloadAndDelete) {
   TempDir tmp;
   FakeServer srv;
@@ -375,7 +419,7 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
     EXPECT_EQ(received(srv), expected);
     if (c.code == 0) {
       ASSERT_TRUE(a.ok()) << a.message;
-      EXPECT_EQ(compact(*a.text), compact(c.result_or_error));
+      EXPECT_EQ(*a.text, sablewick::json::to_pretty(boost::json::parse(c.result_or_error)));
     } else {
       EXPECT_EQ(a.code, c.code);
       EXPECT_EQ(a.message, c.result_or_error);

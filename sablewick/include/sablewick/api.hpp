@@ -24,6 +24,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sablewick/api_error.hpp"
@@ -182,9 +183,32 @@ std::vector<std::string_view> collect_link_verbs(const std::vector<IssueLink>& l
 ApiError unknown_link_verb_error(const std::vector<IssueLink>& links, std::string_view verb);
 
 Op<std::vector<Attachment>> fetch_attachments(const TrackerClient& c, std::string issue_id);
-// Reads the local file whole and sends it as the one part "file" of a multipart form.
+
+// A local file ready to be uploaded: a multipart form whose one part "file" holds the file's
+// bytes under the last component of its path.
+struct AttachmentFile {
+  std::string content_type;  // "multipart/form-data; boundary=..."
+  std::string body;
+};
+// The file holds more bytes than the reader was allowed to take.
+struct FileTooLarge {
+  std::uint64_t size;  // as far as it is known: the larger of its reported size and what was read
+};
+using AttachmentReadError = std::variant<FileTooLarge, ApiError>;
+
+// Reads the regular file at `path` (links followed) into its upload form. Anything else fails
+// with "read {path}: {system text}": a directory with the text of EISDIR, a FIFO, device or
+// socket with the text of EINVAL, without waiting for a FIFO's writer. A file of more than
+// `max_bytes` bytes fails with FileTooLarge, and at most one read buffer more than `max_bytes`
+// is read from a file that grows or reports too small a size. A name that is not valid UTF-8
+// fails with "invalid filename: {path}".
+//
+// This blocks on the file system: call it away from the threads that serve requests.
+Expected<AttachmentFile, AttachmentReadError> read_attachment_file(const std::string& path,
+                                                                   std::uint64_t max_bytes);
+// Sends the form once; the attachments the tracker created.
 Op<std::vector<Attachment>> upload_attachment(const TrackerClient& c, std::string issue_id,
-                                              std::string file_path);
+                                              AttachmentFile file);
 // The file's bytes; refuses an HTML page served in place of the file.
 Op<std::string> download_attachment(const TrackerClient& c, std::string attachment_url);
 Op<void> remove_attachment(const TrackerClient& c, std::string issue_id, std::string attachment_id);
