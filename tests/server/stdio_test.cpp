@@ -1,10 +1,11 @@
 // MCP over stdio against the real binary: the handshake, every dispatch row, bad input, the
-// call path (with the toolbox build, whose tools have known behaviour), cancellation and the
-// interrupt signal.
+// call path (with the toolbox build, whose tools have known behaviour), cancellation, request ids
+// of every form and the interrupt signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/json.hpp>
+#include <set>
 #include <thread>
 
 #include "support/process.hpp"
@@ -245,6 +246,94 @@ TEST(Dispatch, CancelledCallIsNeverAnswered) {
   EXPECT_EQ(c.recv()["id"], 42);
   EXPECT_EQ(c.call(R"({"jsonrpc":"2.0","id":43,"method":"ping"})")["id"], 43);
   EXPECT_FALSE(c.process().read_line(std::chrono::milliseconds(600)));
+}
+
+// The id text of an answer line: what stands between `"id":` and the next member.
+std::string id_text(const std::string& line) {
+  const std::string head = R"({"jsonrpc":"2.0","id":)";
+  if (line.rfind(head, 0) != 0) return "";
+  const auto end = line.find(R"(,"result":)", head.size());
+  return end == std::string::npos ? "" : line.substr(head.size(), end - head.size());
+}
+
+// Every id goes back exactly as written: read as a double, 1e400 was written back as
+// `Infinity`, which is no JSON at all, and large or unusual numbers lost their form.
+TEST(Ids, EchoedExactlyAsWritten) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e400,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-1E+400,"method":"ping"})", R"({"jsonrpc":"2.0","id":-1E+400,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1e-400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e-400,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890.50,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890.50,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-9007199254740993,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-9007199254740993,"result":{}})"},
+      // A repeated member: the last one counts, as for every other member.
+      {R"({"jsonrpc":"2.0","id":"first","id":2E5,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":2E5,"result":{}})"},
+      // A string id is the same JSON string, written compactly.
+      {R"({"jsonrpc":"2.0","id":"a\u0062\/","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"ab/","result":{}})"},
+      // Errors carry the id the same way.
+      {R"({"jsonrpc":"1.0","id":1e400,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1e400,"error":{"code":-32600,"message":"Invalid Request: `jsonrpc` must be \"2.0\""}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"nope"})",
+       R"({"jsonrpc":"2.0","id":-0,"error":{"code":-32601,"message":"nope"}})"},
+      {R"({"jsonrpc":"2.0","id":1.0,"method":"ping","params":[1]})",
+       R"({"jsonrpc":"2.0","id":1.0,"error":{"code":-32602,"message":"Invalid params: `params` must be an object"}})"},
+  };
+  Client c;
+  c.send(R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})");  // before the handshake too
+  EXPECT_EQ(c.process().read_line().value_or(""), R"({"jsonrpc":"2.0","id":1e400,"result":{}})");
+  c.handshake();
+  for (const auto& [request, answer] : rows) {
+    c.send(request);
+    EXPECT_EQ(c.process().read_line().value_or(""), answer) << request;
+  }
+}
+
+// A cancellation names its request by value: two spellings of one number are one id, a string
+// is never a number, and numbers that only a double would confuse stay apart.
+TEST(Ids, CancellationMatchesTheSameValue) {
+  struct Row {
+    const char* call_id;
+    const char* cancel_id;
+    bool cancelled;
+  };
+  const Row rows[] = {
+      {"1e400", "1E+400", true},
+      {"18446744073709551616", "1.8446744073709551616e19", true},
+      {"18446744073709551617", "18446744073709551618", false},
+      {"-0", "0", true},
+      {"2.50", "25e-1", true},
+      {"1e-400", "1e-401", false},
+      {"7", R"("7")", false},
+      {R"("x")", R"("\u0078")", true},
+  };
+  Client c("VTR_TOOLBOX_BINARY");
+  c.handshake();
+  for (const Row& row : rows)
+    c.send(std::string(R"({"jsonrpc":"2.0","id":)") + row.call_id +
+           R"(,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":300}}})");
+  for (const Row& row : rows)
+    c.send(std::string(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)") +
+           row.cancel_id + "}}");
+  // Answered after every call that is not cancelled.
+  c.send(
+      R"({"jsonrpc":"2.0","id":"last","method":"tools/call","params":{"name":"sleep","arguments":{"ms":900}}})");
+  std::set<std::string> answered;
+  while (true) {
+    auto line = c.process().read_line();
+    ASSERT_TRUE(line);
+    const std::string id = id_text(*line);
+    if (id == R"("last")") break;
+    EXPECT_TRUE(answered.insert(id).second) << *line;
+  }
+  for (const Row& row : rows) EXPECT_EQ(answered.count(row.call_id), row.cancelled ? 0u : 1u) << row.call_id;
+  EXPECT_EQ(answered.size(), 3u);
 }
 
 TEST(BadInput, AnsweredAndServingGoesOn) {
