@@ -49,8 +49,8 @@ asio::awaitable<sablewick::Expected<void, Error>> run_stdio(StdioResources& res)
   auto mcp = std::make_shared<const server::McpServer>(server::SingleUser{std::move(client)},
                                                        res.make_router());
 
-  res.reader = server::LineReader::start(STDIN_FILENO);
   res.writer = server::LineWriter::start(STDOUT_FILENO);
+  res.reader = server::LineReader::start(STDIN_FILENO, res.writer->backlog());
   auto reader = res.reader;
   auto writer = res.writer;
   auto service =

@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
 #include <exception>
 
@@ -63,7 +62,7 @@ asio::awaitable<Session::Answer> Session::answer(jsonrpc::Request request, Reque
 void Session::spawn(const asio::any_io_executor& executor, jsonrpc::Request request,
                     RequestContext ctx, Send send) {
   auto entry = std::make_shared<InFlight>(asio::make_strand(executor));
-  std::string key = json::serialize(request.id);
+  std::string key = request.id.key();
   {
     const std::lock_guard lock(mutex_);
     in_flight_[key] = entry;  // a reused id makes the newest request the one to cancel
@@ -108,7 +107,7 @@ void Session::cancel(const jsonrpc::Id& id) {
   std::shared_ptr<InFlight> entry;
   {
     const std::lock_guard lock(mutex_);
-    auto it = in_flight_.find(json::serialize(id));
+    auto it = in_flight_.find(id.key());
     if (it == in_flight_.end()) return;  // unknown or already answered: nothing to do
     entry = std::move(it->second);
     in_flight_.erase(it);
@@ -118,9 +117,8 @@ void Session::cancel(const jsonrpc::Id& id) {
 }
 
 void Session::notify(const jsonrpc::Notification& notification) {
-  if (notification.method != "notifications/cancelled" || !notification.params) return;
-  const json::value* id = notification.params->if_contains("requestId");
-  if (id != nullptr && (id->is_string() || id->is_number())) cancel(*id);
+  if (notification.method == "notifications/cancelled" && notification.request_id)
+    cancel(*notification.request_id);
 }
 
 }  // namespace vantorel::server

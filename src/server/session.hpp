@@ -65,7 +65,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const McpServer> server_;
   std::shared_ptr<Peer> peer_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<InFlight>> in_flight_;  // keyed by the id's JSON
+  std::map<std::string, std::shared_ptr<InFlight>> in_flight_;  // keyed by Id::key()
 };
 
 }  // namespace vantorel::server

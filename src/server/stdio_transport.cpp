@@ -1,5 +1,7 @@
 #include "server/stdio_transport.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <thread>
@@ -51,6 +54,85 @@ void rethrow_unexpected(const std::exception_ptr& error, std::string_view what) 
 
 }  // namespace
 
+// ---- Backlog ----
+
+std::shared_ptr<Backlog> Backlog::make() {
+  std::shared_ptr<Backlog> backlog(new Backlog());
+  backlog->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return backlog;
+}
+
+Backlog::~Backlog() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool Backlog::full_locked() const {
+  return !released_ && (answers_ >= kOwedAnswers || bytes_ >= kOwedBytes);
+}
+
+void Backlog::wake_locked() {
+  if (!waiting_ || full_locked()) return;
+  waiting_ = false;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+std::shared_ptr<void> Backlog::owe(std::size_t request_bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    ++answers_;
+    bytes_ += request_bytes;
+  }
+  // The token holds no object; its deleter runs when the last copy goes.
+  return std::shared_ptr<void>(nullptr, [self = shared_from_this(), request_bytes](void*) {
+    const std::lock_guard lock(self->mutex_);
+    --self->answers_;
+    self->bytes_ -= request_bytes;
+    self->wake_locked();
+  });
+}
+
+void Backlog::queued(std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  ++answers_;
+  bytes_ += bytes;
+}
+
+void Backlog::written(std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  --answers_;
+  bytes_ -= bytes;
+  wake_locked();
+}
+
+void Backlog::release() {
+  const std::lock_guard lock(mutex_);
+  released_ = true;
+  wake_locked();
+}
+
+bool Backlog::wait_for_room(int fd) {
+  while (true) {
+    {
+      const std::lock_guard lock(mutex_);
+      // Without a wake-up descriptor the input is simply not held back.
+      if (!full_locked() || wake_fd_ < 0) return true;
+      waiting_ = true;
+    }
+    // Only the end of `fd` is watched, not data waiting in it: a pipe reports its hang-up by
+    // itself, a socket (some clients spawn with socket pairs) its peer's shutdown with
+    // POLLRDHUP. A regular file or /dev/null never hangs up.
+    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;  // cannot wait: read on rather than stall for good
+    }
+    if ((fds[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  }
+}
+
 // ---- LineReader ----
 
 struct LineReader::Waiter {
@@ -58,16 +140,30 @@ struct LineReader::Waiter {
   asio::any_io_executor executor;  // the waiting coroutine's: the line is delivered there
 };
 
-std::shared_ptr<LineReader> LineReader::start(int fd, std::size_t max_line) {
+std::shared_ptr<LineReader> LineReader::start(int fd, std::shared_ptr<Backlog> backlog,
+                                              std::size_t max_line) {
   std::shared_ptr<LineReader> reader(new LineReader());
   // Detached: a blocking read of an idle standard input must not hold up the process's end.
-  std::thread([reader, fd, max_line] { reader->run(fd, max_line); }).detach();
+  std::thread([reader, fd, backlog = std::move(backlog), max_line] {
+    reader->run(fd, backlog, max_line);
+  }).detach();
   return reader;
 }
 
 LineReader::~LineReader() = default;
 
-void LineReader::run(int fd, std::size_t max_line) {
+void LineReader::run(int fd, const std::shared_ptr<Backlog>& backlog, std::size_t max_line) {
+  // Each line may bring an answer, so it waits for room in the backlog; a hang-up while it
+  // waits ends the input here.
+  bool hung_up = false;
+  auto deliver = [&](InboundLine line) {
+    if (!backlog->wait_for_room(fd)) {
+      hung_up = true;
+      return false;
+    }
+    line.owed = backlog->owe(line.text.size());
+    return push(std::move(line));
+  };
   std::string pending;
   bool skipping = false;  // inside a line that grew past max_line
   char buffer[64 * 1024];
@@ -100,15 +196,19 @@ void LineReader::run(int fd, std::size_t max_line) {
         line.text = std::move(pending);
       }
       pending.clear();
-      if (!push(std::move(line))) return;
+      if (!deliver(std::move(line))) {
+        if (hung_up) push({InboundLine::Kind::Eof, {}, nullptr});
+        return;
+      }
     }
   }
+  bool delivered = true;
   if (skipping) {
-    if (!push({InboundLine::Kind::Oversized, {}})) return;
+    delivered = deliver({InboundLine::Kind::Oversized, {}, nullptr});
   } else if (!pending.empty()) {
-    if (!push({InboundLine::Kind::Text, std::move(pending)})) return;
+    delivered = deliver({InboundLine::Kind::Text, std::move(pending), nullptr});
   }
-  push({InboundLine::Kind::Eof, {}});
+  if (delivered || hung_up) push({InboundLine::Kind::Eof, {}, nullptr});
 }
 
 bool LineReader::push(InboundLine line) {
@@ -178,6 +278,7 @@ void LineWriter::send(std::string message) {
   {
     const std::lock_guard lock(mutex_);
     if (closed_) return;
+    backlog_->queued(message.size());
     queue_.push_back(std::move(message));
   }
   changed_.notify_all();
@@ -188,6 +289,7 @@ void LineWriter::close() {
     const std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  backlog_->release();
   changed_.notify_all();
 }
 
@@ -219,6 +321,9 @@ void LineWriter::run(int fd) {
     if (failed) {
       closed_ = true;
       queue_.clear();
+      backlog_->release();
+    } else {
+      backlog_->written(message.size());
     }
   }
   done_ = true;
@@ -273,11 +378,11 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
       if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
         RequestContext ctx = self->session_->context_for(*request);
         WorkerPool::Placement placement = self->pool_.place();
-        // The claim goes with the task's answer callback, which lives as long as the task.
+        // The claim and the owed answer go with the task's answer callback, which lives as
+        // long as the task.
         self->session_->spawn(placement.executor, std::move(*request), std::move(ctx),
-                              [self, claim = std::move(placement.claim)](std::string answer) {
-                                self->send(std::move(answer));
-                              });
+                              [self, claim = std::move(placement.claim), owed = std::move(line.owed)](
+                                  std::string answer) { self->send(std::move(answer)); });
       } else if (auto* notification = std::get_if<jsonrpc::Notification>(&message)) {
         self->session_->notify(*notification);
       } else if (auto* malformed = std::get_if<jsonrpc::Malformed>(&message)) {

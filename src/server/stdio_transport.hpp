@@ -4,7 +4,9 @@
 // Standard input may be a pipe, a terminal, a regular file or /dev/null; epoll cannot watch the
 // latter two, so a dedicated thread reads it with blocking read(2) and hands complete lines to
 // the asio side. Standard output is written by a thread of its own so that request tasks never
-// block on a client that is slow to read.
+// block on a client that is slow to read. What that thread still owes the client is bounded:
+// standard input is read only while the backlog of answers has room, so a client that stops
+// reading is held back in turn (its own writes block) instead of growing the server's memory.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,6 +31,9 @@ struct InboundLine {
   enum class Kind { Text, Oversized, Eof };
   Kind kind = Kind::Eof;
   std::string text;
+  // The answer this line may bring, counted in the backlog from the moment the line was read
+  // until this token is dropped: a request's answer callback takes it over.
+  std::shared_ptr<void> owed;
 };
 
 // Longest accepted message line; longer lines are skipped and answered with an error. It must
@@ -36,10 +41,56 @@ struct InboundLine {
 // plus the request around them.
 inline constexpr std::size_t kMaxLineBytes = 48 * 1024 * 1024;
 
+// What the server owes the client: the answers of requests taken but not yet written, and the
+// bytes held for them, the request's own while it runs and then its answer's while queued.
+// Counting the requests still running, not only the queue, keeps the bound when many slow calls
+// finish together.
+inline constexpr std::size_t kOwedAnswers = 256;
+// Past this many bytes no further request is taken. One answer can be about 35 MB (a downloaded
+// attachment in base64), so this bounds how many large ones wait, not the size of each.
+inline constexpr std::size_t kOwedBytes = 16 * 1024 * 1024;
+
+class Backlog : public std::enable_shared_from_this<Backlog> {
+ public:
+  static std::shared_ptr<Backlog> make();
+  ~Backlog();
+  Backlog(const Backlog&) = delete;
+  Backlog& operator=(const Backlog&) = delete;
+
+  // Counts one answer to come, and the `request_bytes` of its request, until the returned token
+  // is dropped (answered or not).
+  std::shared_ptr<void> owe(std::size_t request_bytes);
+  // A message of `bytes` bytes joined the output queue / was written out.
+  void queued(std::size_t bytes);
+  void written(std::size_t bytes);
+  // Lifts the limits for good: the output is closed or broken, so nothing more will wait in it.
+  void release();
+
+  // Blocks until the backlog has room, and returns true. Returns false instead when `fd`
+  // hangs up first (a pipe whose writing end the client has closed): input that the server was
+  // holding back ends there, as if it had ended, or a client that neither reads nor writes any
+  // more would keep the process alive for good.
+  bool wait_for_room(int fd);
+
+ private:
+  Backlog() = default;
+  bool full_locked() const;
+  void wake_locked();
+
+  std::mutex mutex_;
+  std::size_t answers_ = 0;
+  std::size_t bytes_ = 0;
+  bool released_ = false;
+  bool waiting_ = false;  // the reader sleeps in wait_for_room
+  int wake_fd_ = -1;      // an eventfd that ends that sleep
+};
+
 class LineReader : public std::enable_shared_from_this<LineReader> {
  public:
-  // Starts the reading thread on `fd`.
-  static std::shared_ptr<LineReader> start(int fd, std::size_t max_line = kMaxLineBytes);
+  // Starts the reading thread on `fd`; each line is delivered only once `backlog` has room, and
+  // counted there.
+  static std::shared_ptr<LineReader> start(int fd, std::shared_ptr<Backlog> backlog,
+                                           std::size_t max_line = kMaxLineBytes);
   ~LineReader();
 
   // The next line, or Eof once input has ended (and on every later call). One waiter at a time.
@@ -52,7 +103,7 @@ class LineReader : public std::enable_shared_from_this<LineReader> {
  private:
   struct Waiter;
   LineReader() = default;
-  void run(int fd, std::size_t max_line);
+  void run(int fd, const std::shared_ptr<Backlog>& backlog, std::size_t max_line);
   bool push(InboundLine line);  // false once closed
   void deliver_locked();
 
@@ -67,10 +118,13 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
  public:
   static std::shared_ptr<LineWriter> start(int fd);
 
+  // What this writer owes; hand it to the reader.
+  const std::shared_ptr<Backlog>& backlog() const { return backlog_; }
+
   // Queues one message; it is written with a line feed after it. Dropped once closed or broken.
   void send(std::string message);
 
-  // Refuses further messages; what is queued is still written.
+  // Refuses further messages; what is queued is still written. Lifts the backlog's limits.
   void close();
   // Waits up to `timeout_ms` for the queue to be written out.
   void drain(int timeout_ms);
@@ -79,6 +133,7 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
   LineWriter() = default;
   void run(int fd);
 
+  std::shared_ptr<Backlog> backlog_ = Backlog::make();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;

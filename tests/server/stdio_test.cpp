@@ -1,10 +1,11 @@
 // MCP over stdio against the real binary: the handshake, every dispatch row, bad input, the
-// call path (with the toolbox build, whose tools have known behaviour), cancellation and the
-// interrupt signal.
+// call path (with the toolbox build, whose tools have known behaviour), cancellation, request ids
+// of every form, a client that stops reading and the interrupt signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/json.hpp>
+#include <set>
 #include <thread>
 
 #include "support/process.hpp"
@@ -29,8 +30,8 @@ std::string initialize(const std::string& id, const std::string& version) {
 
 class Client {
  public:
-  explicit Client(const char* binary_env = "VTR_BINARY", Env env = server_env())
-      : p_(Process::spawn(binary_from_env(binary_env), {{}, std::move(env), ""})) {}
+  explicit Client(const char* binary_env = "VTR_BINARY", Env env = server_env(), bool hold_stdout = false)
+      : p_(Process::spawn(binary_from_env(binary_env), {{}, std::move(env), "", hold_stdout})) {}
 
   Process& process() { return *p_; }
   void send(std::string_view line) { p_->write_line(line); }
@@ -247,6 +248,94 @@ TEST(Dispatch, CancelledCallIsNeverAnswered) {
   EXPECT_FALSE(c.process().read_line(std::chrono::milliseconds(600)));
 }
 
+// The id text of an answer line: what stands between `"id":` and the next member.
+std::string id_text(const std::string& line) {
+  const std::string head = R"({"jsonrpc":"2.0","id":)";
+  if (line.rfind(head, 0) != 0) return "";
+  const auto end = line.find(R"(,"result":)", head.size());
+  return end == std::string::npos ? "" : line.substr(head.size(), end - head.size());
+}
+
+// Every id goes back exactly as written: read as a double, 1e400 was written back as
+// `Infinity`, which is no JSON at all, and large or unusual numbers lost their form.
+TEST(Ids, EchoedExactlyAsWritten) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e400,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-1E+400,"method":"ping"})", R"({"jsonrpc":"2.0","id":-1E+400,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1e-400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e-400,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890.50,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890.50,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-9007199254740993,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-9007199254740993,"result":{}})"},
+      // A repeated member: the last one counts, as for every other member.
+      {R"({"jsonrpc":"2.0","id":"first","id":2E5,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":2E5,"result":{}})"},
+      // A string id is the same JSON string, written compactly.
+      {R"({"jsonrpc":"2.0","id":"a\u0062\/","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"ab/","result":{}})"},
+      // Errors carry the id the same way.
+      {R"({"jsonrpc":"1.0","id":1e400,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1e400,"error":{"code":-32600,"message":"Invalid Request: `jsonrpc` must be \"2.0\""}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"nope"})",
+       R"({"jsonrpc":"2.0","id":-0,"error":{"code":-32601,"message":"nope"}})"},
+      {R"({"jsonrpc":"2.0","id":1.0,"method":"ping","params":[1]})",
+       R"({"jsonrpc":"2.0","id":1.0,"error":{"code":-32602,"message":"Invalid params: `params` must be an object"}})"},
+  };
+  Client c;
+  c.send(R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})");  // before the handshake too
+  EXPECT_EQ(c.process().read_line().value_or(""), R"({"jsonrpc":"2.0","id":1e400,"result":{}})");
+  c.handshake();
+  for (const auto& [request, answer] : rows) {
+    c.send(request);
+    EXPECT_EQ(c.process().read_line().value_or(""), answer) << request;
+  }
+}
+
+// A cancellation names its request by value: two spellings of one number are one id, a string
+// is never a number, and numbers that only a double would confuse stay apart.
+TEST(Ids, CancellationMatchesTheSameValue) {
+  struct Row {
+    const char* call_id;
+    const char* cancel_id;
+    bool cancelled;
+  };
+  const Row rows[] = {
+      {"1e400", "1E+400", true},
+      {"18446744073709551616", "1.8446744073709551616e19", true},
+      {"18446744073709551617", "18446744073709551618", false},
+      {"-0", "0", true},
+      {"2.50", "25e-1", true},
+      {"1e-400", "1e-401", false},
+      {"7", R"("7")", false},
+      {R"("x")", R"("\u0078")", true},
+  };
+  Client c("VTR_TOOLBOX_BINARY");
+  c.handshake();
+  for (const Row& row : rows)
+    c.send(std::string(R"({"jsonrpc":"2.0","id":)") + row.call_id +
+           R"(,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":300}}})");
+  for (const Row& row : rows)
+    c.send(std::string(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)") +
+           row.cancel_id + "}}");
+  // Answered after every call that is not cancelled.
+  c.send(
+      R"({"jsonrpc":"2.0","id":"last","method":"tools/call","params":{"name":"sleep","arguments":{"ms":900}}})");
+  std::set<std::string> answered;
+  while (true) {
+    auto line = c.process().read_line();
+    ASSERT_TRUE(line);
+    const std::string id = id_text(*line);
+    if (id == R"("last")") break;
+    EXPECT_TRUE(answered.insert(id).second) << *line;
+  }
+  for (const Row& row : rows) EXPECT_EQ(answered.count(row.call_id), row.cancelled ? 0u : 1u) << row.call_id;
+  EXPECT_EQ(answered.size(), 3u);
+}
+
 TEST(BadInput, AnsweredAndServingGoesOn) {
   const std::pair<std::string, const char*> rows[] = {
       {"{\"jsonrpc\":\"2.0\",", R"({"jsonrpc":"2.0","error":{"code":-32700}})"},
@@ -300,6 +389,99 @@ TEST(BadInput, HugeLineIsSkippedAndServingGoesOn) {
   writer.join();
   EXPECT_EQ(answer["error"].at("code"), -32600);
   EXPECT_EQ(c.call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")["id"], 2);
+}
+
+// Writes `data` to the server without reading its output, until all of it is in or the server
+// has taken nothing for a second: it holds back. Returns the bytes written.
+std::size_t write_until_held_back(Process& p, std::string_view data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    written += p.write_available(data.substr(written));
+    if (written < data.size() && !p.wait_writable(std::chrono::seconds(1))) break;
+  }
+  return written;
+}
+
+std::string padded_ping(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"_meta":{"pad":")" +
+         std::string(200, 'p') + "\"}}}\n";
+}
+
+std::string large_echo(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" +
+         std::string(1 << 20, 'e') + "\"}}}\n";
+}
+
+// A client that stops reading standard output: the server stops taking its requests (its
+// writes block) instead of queueing answers without bound, by count (many small answers) and by
+// size (a few large ones). Once the client reads again, every request is answered.
+TEST(Backlog, ClientThatStopsReadingIsHeldBackThenServedInFull) {
+  struct Row {
+    const char* binary;
+    int count;
+    std::string (*request)(int);
+  };
+  const Row rows[] = {{"VTR_BINARY", 20000, &padded_ping}, {"VTR_TOOLBOX_BINARY", 64, &large_echo}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.binary);
+    Client c(row.binary, server_env(), /*hold_stdout=*/true);
+    c.send(initialize("0", "2025-11-25"));
+    c.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    std::string data;
+    for (int id = 1; id <= row.count; ++id) data += row.request(id);
+
+    const std::size_t written = write_until_held_back(c.process(), data);
+    const auto taken = std::count(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(written), '\n');
+    EXPECT_LT(taken, row.count / 2);
+
+    c.process().resume_stdout();
+    std::thread rest([&] { c.process().write(std::string_view(data).substr(written)); });
+    EXPECT_EQ(id_text(c.process().read_line().value_or("")), "0");
+    std::set<std::string> answered;
+    for (int i = 0; i < row.count; ++i) {
+      auto line = c.process().read_line();
+      if (!line) break;
+      answered.insert(id_text(*line));
+    }
+    rest.join();
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(row.count));
+    c.process().close_stdin();
+    EXPECT_EQ(c.process().wait().code, 0);
+  }
+}
+
+// While the server holds back (its output unread, its input full), the end of input and the
+// interrupt still end it with exit code 0; what it wrote is whole JSON lines.
+TEST(Backlog, EndOfInputAndInterruptStillEndAHeldBackServer) {
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "interrupt" : "end of input");
+    Client c("VTR_BINARY", server_env(), /*hold_stdout=*/true);
+    c.send(initialize("0", "2025-11-25"));
+    c.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    std::string data;
+    for (int id = 1; id <= 20000; ++id) data += padded_ping(id);
+    ASSERT_LT(write_until_held_back(c.process(), data), data.size());
+
+    if (interrupt) {
+      c.process().send_signal(SIGINT);
+    } else {
+      c.process().close_stdin();
+    }
+    const ExitStatus s = c.process().wait();
+    EXPECT_TRUE(s.exited);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(c.process().stderr_text().find("received shutdown signal") != std::string::npos, interrupt);
+    const std::string out = c.process().rest_of_stdout();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    for (std::size_t at = 0; at < out.size();) {
+      const auto nl = out.find('\n', at);
+      ASSERT_NE(nl, std::string::npos);
+      EXPECT_TRUE(parse(std::string_view(out).substr(at, nl - at)).is_object());
+      at = nl + 1;
+    }
+  }
 }
 
 TEST(Interrupt, DuringServingLogsAndExitsZeroWithoutAnsweringCallsInFlight) {

@@ -61,7 +61,8 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, ProcessOptions 
   if (rc != 0) throw std::runtime_error("posix_spawn failed for " + path);
   p->stdin_fd_ = in[1];
   if (!options.stdin_path.empty()) p->close_stdin();
-  p->out_thread_ = std::thread([fd = out[0], s = &p->out_] { pump(fd, *s); });
+  p->held_stdout_fd_ = out[0];
+  if (!options.hold_stdout) p->resume_stdout();
   p->err_thread_ = std::thread([fd = err[0], s = &p->err_] { pump(fd, *s); });
   return p;
 }
@@ -100,6 +101,33 @@ void Process::write(std::string_view bytes) {
     if (n < 0) return;  // the child stopped reading
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+std::size_t Process::write_available(std::string_view bytes) {
+  if (stdin_fd_ < 0) return 0;
+  const int flags = ::fcntl(stdin_fd_, F_GETFL);
+  ::fcntl(stdin_fd_, F_SETFL, flags | O_NONBLOCK);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(stdin_fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // full (or the child stopped reading)
+    written += static_cast<std::size_t>(n);
+  }
+  ::fcntl(stdin_fd_, F_SETFL, flags);
+  return written;
+}
+
+bool Process::wait_writable(std::chrono::milliseconds timeout) {
+  if (stdin_fd_ < 0) return false;
+  pollfd fd{stdin_fd_, POLLOUT, 0};
+  return ::poll(&fd, 1, static_cast<int>(timeout.count())) > 0 && (fd.revents & POLLOUT) != 0;
+}
+
+void Process::resume_stdout() {
+  if (held_stdout_fd_ < 0) return;
+  out_thread_ = std::thread([fd = held_stdout_fd_, s = &out_] { pump(fd, *s); });
+  held_stdout_fd_ = -1;
 }
 
 void Process::close_stdin() {
@@ -152,6 +180,7 @@ ExitStatus Process::wait(std::chrono::milliseconds timeout) {
   }
   status_ = s;
   close_stdin();
+  resume_stdout();
   // The streams end when the process (and anything holding its pipes) is gone.
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();

@@ -24,6 +24,9 @@ struct ProcessOptions {
   Env env;                        // the whole environment of the child
   // Standard input: a pipe the test writes (empty), or this file opened for reading.
   std::string stdin_path;
+  // Standard output is left unread until resume_stdout() (or the end of the process): a client
+  // that has stopped reading.
+  bool hold_stdout = false;
 };
 
 struct ExitStatus {
@@ -41,7 +44,13 @@ class Process {
 
   void write(std::string_view bytes);
   void write_line(std::string_view line) { write(std::string(line) + "\n"); }
+  // Writes what standard input takes at once, without blocking; returns the bytes written.
+  std::size_t write_available(std::string_view bytes);
+  // Waits until standard input takes more bytes; false when it did not within `timeout`.
+  bool wait_writable(std::chrono::milliseconds timeout);
   void close_stdin();
+  // Starts reading standard output when it was held.
+  void resume_stdout();
 
   // The next line of standard output (without its line feed); nothing on time-out or end.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -69,6 +78,7 @@ class Process {
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+  int held_stdout_fd_ = -1;  // the unread standard output, until resume_stdout()
   Stream out_, err_;
   std::thread out_thread_, err_thread_;
   std::optional<ExitStatus> status_;
