@@ -61,6 +61,11 @@ Result<SqliteOptions> parse_sqlite_url(std::string_view url) {
   auto path = percent_decode(rest);
   if (!path) return sablewick::unexpected(std::move(path).error());
   if (path->empty()) return sablewick::unexpected(Error("the URL names no database file"));
+  // SQLite reads the name up to its first NUL: "%00" would open another file than the one named,
+  // or (with nothing before it) a private temporary database that vanishes at exit.
+  if (path->find('\0') != std::string::npos) {
+    return sablewick::unexpected(Error("the database path holds a NUL byte"));
+  }
   options.filename = std::move(path).value();
   options.in_memory = options.filename == ":memory:";
 

@@ -114,9 +114,12 @@ TEST(StoreOpen, UrlForms) {
   EXPECT_EQ(bad.error().message(), "invalid SQLite URL: postgres://x");
   EXPECT_EQ(bad.error().causes().size(), 1u);
 
-  auto unknown = db::open_pool("sqlite://x.db?journal=wal");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "invalid SQLite URL: sqlite://x.db?journal=wal");
+  for (const std::string url : {"sqlite://x.db?journal=wal", "sqlite://%00", "sqlite:%00",
+                                 "sqlite:///nonexistent-dir-vtr/x.db%00.bak", "sqlite:///tmp/%00x.db?mode=rwc"}) {
+    auto refused = db::open_pool(url);
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error().message(), "invalid SQLite URL: " + url);
+  }
 
   auto memory = db::open_pool("sqlite::memory:");
   ASSERT_TRUE(memory) << memory.error().report();
