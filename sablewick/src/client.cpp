@@ -209,11 +209,19 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
       case CURLE_TOO_MANY_REDIRECTS:
         co_return unexpected(transport(url, with_url("error following redirect", url)));
       case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL:
         if (out.redirects > 0) {
           co_return unexpected(transport(url, with_url("error following redirect", url)));
         }
         co_return unexpected(transport(url, "builder error"));
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // curl also says this of an answer that is not HTTP at all (HTTP/0.9, an unknown
+        // version): the request went out, so that is a failure to send like any other. Only a
+        // redirect to a scheme that is not followed is a URL refused (the request URL itself
+        // was checked above).
+        if (out.redirects > 0 && !is_sendable(parse_url(out.last_url))) {
+          co_return unexpected(transport(url, with_url("error following redirect", url)));
+        }
+        co_return unexpected(transport(url, with_url("error sending request", url)));
       default:
         co_return unexpected(transport(url, with_url("error sending request", url)));
     }

@@ -195,6 +195,11 @@ void CurlEngine::Transfer::finish(CURLcode code) {
       out.status = static_cast<unsigned>(status);
     }
     lib().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &out.redirects);
+    char* last_url = nullptr;
+    if (code != CURLE_OK && lib().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &last_url) == CURLE_OK &&
+        last_url != nullptr) {
+      out.last_url = last_url;
+    }
     lib().easy_cleanup(easy);
     easy = nullptr;
   }

@@ -43,6 +43,9 @@ struct HttpOutcome {
   // redirect that curl follows). When false, no response arrived.
   bool final_headers = false;
   long redirects = 0;
+  // After a failure: the URL of the last request of the redirect chain (the first one when no
+  // redirect was followed).
+  std::string last_url;
   unsigned status = 0;
   std::optional<std::string> content_type;  // first raw value of the final response
   std::string body;

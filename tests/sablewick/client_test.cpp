@@ -174,6 +174,152 @@ TEST_F(ClientTest, CutOffBodies) {
   }
 }
 
+// One POST, POST with a JSON body or DELETE; the outcome as error_text() writes it.
+asio::awaitable<std::string> send_once_as(std::shared_ptr<TrackerClient> client, std::string method,
+                                          std::string path) {
+  if (method == "POST") {
+    auto r = co_await client->post_body(path, "text/plain", "x");
+    co_return error_text(r);
+  }
+  if (method == "POST json") {
+    const boost::json::value body = boost::json::object{{"a", 1}};
+    auto r = co_await client->post_json(path, body);
+    co_return error_text(r);
+  }
+  auto r = co_await client->delete_resource(path);
+  co_return error_text(r);
+}
+
+const char* const kSentOnce[] = {"POST", "POST json", "DELETE"};
+
+// Every method reads the whole body: a cut-off 2xx body fails with the body error, a cut-off
+// error body leaves the HTTP error's text empty; nothing is sent twice.
+TEST_F(ClientTest, CutOffBodiesOfPostAndDelete) {
+  auto client = make_client();
+  for (const std::string method : kSentOnce) {
+    for (const unsigned status : {200u, 201u, 404u}) {
+      SCOPED_TRACE(method + " " + std::to_string(status));
+      const std::string path = "/api/cut/" + std::to_string(status);
+      const std::string url = srv.url() + path;
+      Response cut = Response::text(status, "partial");
+      cut.declared_length = 1000;
+      srv.on(method == "DELETE" ? "DELETE" : "POST", path, cut);
+      srv.clear_requests();
+      const std::string want = status == 404 ? "HTTP 404 from " + url + ": "
+                                             : "transport error to " + url +
+                                                   ": request or response body error for url (" + url + ")";
+      EXPECT_EQ(run(send_once_as(client, method, path)), want);
+      EXPECT_EQ(srv.request_count(), 1u);
+    }
+  }
+}
+
+// The 10-second time-out acting alone: a request the tracker takes and never answers fails with
+// the sending error, and a 2xx body that stops arriving fails with the body error. All cases run
+// at once, so the test takes one time-out.
+TEST_F(ClientTest, TimeOutEndsAnAttemptWithoutAnswerOrWithAStalledBody) {
+  Response silent = Response::text(200, "too late");
+  silent.delay = 60s;
+  Response stalled = Response::text(200, "part");
+  stalled.declared_length = 1000;
+  stalled.stall = true;
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    srv.on(method, "/api/silent", silent);
+    srv.on(method, "/api/stalled", stalled);
+  }
+  struct Case {
+    std::string method, path, error;
+  };
+  std::vector<Case> cases;
+  for (const std::string method : kSentOnce) {
+    cases.push_back({method, "/api/silent", "error sending request"});
+    cases.push_back({method, "/api/stalled", "request or response body error"});
+  }
+  cases.push_back({"GET", "/api/stalled", "request or response body error"});
+  auto client = make_client();
+  std::vector<std::string> outcomes(cases.size());
+  const auto start = std::chrono::steady_clock::now();
+  run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    std::atomic<std::size_t> left{cases.size()};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      auto op = [](std::shared_ptr<TrackerClient> c, Case k) -> asio::awaitable<std::string> {
+        if (k.method != "GET") co_return co_await send_once_as(std::move(c), k.method, k.path);
+        auto r = co_await c->get_with_retry(c->base_url() + k.path, "*/*");
+        co_return error_text(r);
+      };
+      asio::co_spawn(ex, op(client, cases[i]), [&, i](std::exception_ptr e, std::string text) {
+        outcomes[i] = e ? "<exception>" : std::move(text);
+        --left;
+      });
+    }
+    while (left > 0) {
+      asio::steady_timer tick(ex, 50ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+  }());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string url = srv.url() + cases[i].path;
+    EXPECT_EQ(outcomes[i], "transport error to " + url + ": " + cases[i].error + " for url (" + url + ")")
+        << cases[i].method;
+  }
+  EXPECT_EQ(srv.request_count(), cases.size());  // nothing was sent twice
+}
+
+// A peer whose answer is not HTTP at all fails like one that never answered: the request was
+// sent, so this is no "builder error". A GET is retried as after any failure without a response.
+TEST_F(ClientTest, AnswersThatAreNotHttpAreSendingErrors) {
+  const std::string garbage_cases[] = {
+      "garbage garbage\r\n\r\n",
+      "HTTP/9.9 200 OK\r\nContent-Length: 2\r\n\r\nok",
+      "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok",
+      "\x16\x03\x01\x02\x05hello",
+  };
+  auto client = make_client();
+  for (std::size_t i = 0; i < std::size(garbage_cases); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/api/garbage/" + std::to_string(i);
+    const std::string url = srv.url() + path;
+    Response raw;
+    raw.raw = garbage_cases[i];
+    for (const char* method : {"GET", "POST", "DELETE"}) srv.on(method, path, raw);
+    const std::string want = "transport error to " + url + ": error sending request for url (" + url + ")";
+    srv.clear_requests();
+    auto g = run(client->get_with_retry(url, "*/*"));
+    EXPECT_EQ(error_text(g), want);
+    EXPECT_EQ(srv.request_count(), 3u);
+    for (const std::string method : kSentOnce) {
+      SCOPED_TRACE(method);
+      srv.clear_requests();
+      EXPECT_EQ(run(send_once_as(client, method, path)), want);
+      EXPECT_EQ(srv.request_count(), 1u);
+    }
+  }
+}
+
+// A redirect is "error following redirect" only when its target is refused; a target that
+// answers garbage is a sending error like any other.
+TEST_F(ClientTest, RedirectTargetsThatAreRefusedOrAnswerGarbage) {
+  FakeServer other;
+  Response raw;
+  raw.raw = "garbage garbage\r\n\r\n";
+  other.on("GET", "/junk", raw);
+  srv.on("GET", "/api/to-ftp", Response::redirect(302, "ftp://127.0.0.1/f"));
+  srv.on("GET", "/api/to-junk", Response::redirect(302, other.url() + "/junk"));
+  auto client = make_client();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/api/to-ftp", "error following redirect"},
+      {"/api/to-junk", "error sending request"},
+  };
+  for (const auto& [path, error] : cases) {
+    const std::string url = srv.url() + path;
+    auto r = run(client->get_with_retry(url, "*/*"));
+    EXPECT_EQ(error_text(r), "transport error to " + url + ": " + error + " for url (" + url + ")");
+  }
+  EXPECT_EQ(other.request_count(), 3u);
+}
+
 TEST_F(ClientTest, ContentTypeIsKeptOnlyWhenItIsVisibleAscii) {
   struct Case {
     vtr::test::Headers headers;

@@ -160,9 +160,15 @@ struct FakeServer::Impl {
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       if (resp.drop_connection) co_return;
-      const std::string wire = serialize(resp);
+      const std::string wire = resp.raw ? *resp.raw : serialize(resp);
       co_await asio::async_write(socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || resp.close || resp.declared_length || !keep_alive) {
+      if (!ec && resp.declared_length && resp.stall) {
+        // Hold the connection until the client gives up on it.
+        char sink[512];
+        while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+      }
+      if (ec || resp.close || resp.declared_length || resp.raw || !keep_alive) {
         socket.shutdown(tcp::socket::shutdown_both, ec);
         co_return;
       }

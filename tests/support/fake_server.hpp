@@ -39,8 +39,14 @@ struct Response {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   // Declare this many body bytes but send only `body`, then close: a cut-off body.
   std::optional<std::size_t> declared_length;
+  // With declared_length: leave the connection open after the short body instead of closing
+  // it, so that the body stalls.
+  bool stall = false;
   bool close = false;             // close the connection after answering
   bool drop_connection = false;   // close without answering at all
+  // Sent as it stands in place of an HTTP answer, then the connection is closed: a peer that
+  // does not speak HTTP.
+  std::optional<std::string> raw;
 
   static Response text(unsigned status, std::string body);
   static Response json(unsigned status, std::string body);
