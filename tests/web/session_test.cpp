@@ -79,6 +79,25 @@ TEST(SessionToken, ForgedOrAlteredTokensAreRefused) {
   }
 }
 
+// Only the whole MAC opens a token: a comparison over the shorter of the two lengths would take
+// any prefix of the right signature, the empty one included.
+TEST(SessionToken, SignatureCutShortOrMissingIsRefused) {
+  const Key key = key_of(3);
+  const std::string payload = R"({"hub_state":"s","pkce_verifier":"v","user_id":1})";
+  const Mac mac = hmac_sha256(key, payload);
+  const std::string mac_bytes(mac.begin(), mac.end());
+  const std::string head = base64url_encode(payload) + ".";
+  ASSERT_EQ(message_of(head + base64url_encode(mac_bytes), key), "<opened>");
+  for (const std::size_t kept : {0u, 1u, 16u, 30u, 31u}) {
+    EXPECT_EQ(message_of(head + base64url_encode(mac_bytes.substr(0, kept)), key),
+              "session token signature mismatch")
+        << kept << " bytes of the MAC";
+  }
+  EXPECT_EQ(message_of(head + base64url_encode(mac_bytes + "x"), key), "session token signature mismatch");
+  EXPECT_EQ(message_of(base64url_encode(payload), key), "malformed session token: missing signature");
+  EXPECT_EQ(read_browser_session(head, key), std::nullopt);
+}
+
 TEST(SessionToken, StructuralFailures) {
   const Key key = key_of(3);
   const std::string t = *seal_session_token(key, {"s", "v", std::nullopt, std::nullopt});
