@@ -102,6 +102,7 @@ int main() {
         ioc,
         [&]() -> asio::awaitable<void> {
           ok = static_cast<bool>(co_await first->get_with_retry(url, "application/json"));
+          ioc.stop();  // the client's idle connections would keep run() going
         },
         asio::detached);
     ioc.run();

@@ -162,6 +162,11 @@ std::shared_ptr<detail::CurlEngine> TrackerClient::engine_for(
   for (const auto& [key, engine] : engines_)
     if (key == &context) return engine;
   engines_.emplace_back(&context, detail::CurlEngine::create(without_strands(caller)));
+  // The client keeps no more idle connections in all than one engine would: its engines (one per
+  // calling io_context, so one per worker thread) share the limit evenly.
+  const long share =
+      detail::CurlEngine::kPooledConnections / static_cast<long>(engines_.size());
+  for (const auto& [key, engine] : engines_) engine->limit_pooled_connections(share);
   return engines_.back().second;
 }
 

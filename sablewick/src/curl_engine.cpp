@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -35,10 +36,6 @@ namespace {
 // Each attempt ends after this long, connecting and reading the body included.
 constexpr long kAttemptTimeoutMs = 10'000;
 constexpr long kMaxRedirects = 10;
-constexpr long kIdleConnectionSeconds = 90;
-// Idle connections kept for reuse. curl's default follows the number of transfers in flight, so
-// after a burst it would close most of the connections the burst opened.
-constexpr long kPooledConnections = 256;
 
 // The readiness curl asked for that the socket has right now, as CURL_CSELECT_* bits.
 int ready_now(curl_socket_t fd, int wanted) {
@@ -73,7 +70,7 @@ struct CurlEngine::Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  void setup();
+  void setup(long max_idle_seconds);
   // Records the end of the transfer and wakes the caller. Strand only.
   void finish(CURLcode code);
 
@@ -144,7 +141,7 @@ class CurlEngine::PendingWaits : public asio::execution_context::service {
   Transfer* head_ = nullptr;
 };
 
-void CurlEngine::Transfer::setup() {
+void CurlEngine::Transfer::setup(long max_idle_seconds) {
   easy = lib().easy_init();
   if (easy == nullptr) throw std::bad_alloc();
   for (const auto& h : request.headers) {
@@ -165,7 +162,8 @@ void CurlEngine::Transfer::setup() {
   lib().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   lib().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib().easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  // curl checks this when a transfer starts; the engine's idle timer covers the silence.
+  lib().easy_setopt(easy, CURLOPT_MAXAGE_CONN, max_idle_seconds);
   lib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   lib().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   lib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -283,13 +281,25 @@ struct CurlEngine::Socket {
   bool closed = false;
 };
 
-std::shared_ptr<CurlEngine> CurlEngine::create(asio::any_io_executor executor) {
-  return std::make_shared<CurlEngine>(Private{}, std::move(executor));
+std::shared_ptr<CurlEngine> CurlEngine::create(asio::any_io_executor executor,
+                                               std::chrono::milliseconds keep_idle) {
+  return std::make_shared<CurlEngine>(Private{}, std::move(executor), keep_idle);
 }
 
 // Nothing of libcurl is touched here: the multi handle is made by the first transfer.
-CurlEngine::CurlEngine(Private, asio::any_io_executor executor)
-    : strand_(asio::make_strand(executor)), timer_(strand_) {}
+CurlEngine::CurlEngine(Private, asio::any_io_executor executor, std::chrono::milliseconds keep_idle)
+    : strand_(asio::make_strand(executor)), timer_(strand_), idle_timer_(strand_), keep_idle_(keep_idle) {}
+
+void CurlEngine::limit_pooled_connections(long limit) {
+  limit = std::max(1L, limit);
+  std::weak_ptr<CurlEngine> weak = weak_from_this();
+  asio::dispatch(strand_, [weak, limit] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->pooled_connections_ = limit;
+    if (self->multi_ != nullptr) lib().multi_setopt(self->multi_, CURLMOPT_MAXCONNECTS, limit);
+  });
+}
 
 bool CurlEngine::ensure_multi() {
   if (multi_ != nullptr) return true;
@@ -299,7 +309,7 @@ bool CurlEngine::ensure_multi() {
   lib().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   lib().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
   lib().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  lib().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+  lib().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, pooled_connections_);
   return true;
 }
 
@@ -307,6 +317,10 @@ bool CurlEngine::ensure_multi() {
 // is running (they hold only weak references and lock them while they run).
 CurlEngine::~CurlEngine() {
   closing_ = true;
+  drop_multi();
+}
+
+void CurlEngine::drop_multi() {
   // Let go of the fds before curl closes them, so no registration can outlive its fd.
   for (auto& [fd, s] : sockets_) s->forget();
   for (auto& [easy, t] : active_) {
@@ -316,13 +330,49 @@ CurlEngine::~CurlEngine() {
   }
   active_.clear();
   if (multi_ != nullptr) lib().multi_cleanup(multi_);
+  multi_ = nullptr;
   sockets_.clear();
+  // curl's timeout belonged to the old handle.
+  deadline_.reset();
+  if (timer_armed_) {
+    timer_armed_ = false;
+    timer_.cancel();
+  }
+}
+
+void CurlEngine::transfer_left() {
+  if (!active_.empty() || multi_ == nullptr) return;
+  unused_since_ = Clock::now();
+  // An armed wait finds the new time when it fires and waits on.
+  if (!idle_timer_armed_) arm_idle_timer(unused_since_ + keep_idle_);
+}
+
+void CurlEngine::arm_idle_timer(Clock::time_point when) {
+  idle_timer_armed_ = true;
+  idle_timer_.expires_at(when);
+  std::weak_ptr<CurlEngine> weak = weak_from_this();
+  idle_timer_.async_wait([weak](boost::system::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    auto self = weak.lock();
+    if (!self) return;
+    self->idle_timer_armed_ = false;
+    // In use again: the end of its last transfer arms the timer anew.
+    if (!self->active_.empty() || self->multi_ == nullptr) return;
+    if (const auto due = self->unused_since_ + self->keep_idle_; Clock::now() < due) {
+      self->arm_idle_timer(due);
+      return;
+    }
+    // No transfer has run for keep_idle_, so every pooled connection has been idle that long.
+    self->closing_ = true;
+    self->drop_multi();
+    self->closing_ = false;
+  });
 }
 
 asio::awaitable<HttpOutcome> CurlEngine::perform(std::shared_ptr<CurlEngine> self,
                                                  HttpRequest request) {
   auto t = std::make_shared<Transfer>(std::move(request));
-  t->setup();
+  t->setup(std::max<long>(1, std::chrono::ceil<std::chrono::seconds>(self->keep_idle_).count()));
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
@@ -412,6 +462,7 @@ void CurlEngine::abandon(const std::shared_ptr<Transfer>& t) {
   }
   lib().easy_cleanup(t->easy);
   t->easy = nullptr;
+  transfer_left();
 }
 
 void CurlEngine::socket_action(curl_socket_t fd, int events) {
@@ -422,6 +473,7 @@ void CurlEngine::socket_action(curl_socket_t fd, int events) {
 
 void CurlEngine::collect_finished() {
   int left = 0;
+  bool ended = false;
   while (CURLMsg* m = lib().multi_info_read(multi_, &left)) {
     if (m->msg != CURLMSG_DONE) continue;
     CURL* easy = m->easy_handle;
@@ -432,7 +484,9 @@ void CurlEngine::collect_finished() {
     active_.erase(it);
     lib().multi_remove_handle(multi_, easy);
     t->finish(code);
+    ended = true;
   }
+  if (ended) transfer_left();
 }
 
 int CurlEngine::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {

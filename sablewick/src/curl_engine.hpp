@@ -56,8 +56,16 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   using Clock = std::chrono::steady_clock;
 
  public:
-  static std::shared_ptr<CurlEngine> create(boost::asio::any_io_executor executor);
-  CurlEngine(Private, boost::asio::any_io_executor executor);
+  // How long a connection may sit idle in the pool.
+  static constexpr std::chrono::milliseconds kKeepIdle{90'000};
+  // Idle connections kept for reuse unless limit_pooled_connections() says otherwise. curl's
+  // default follows the number of transfers in flight, so after a burst it would close most of
+  // the connections the burst opened.
+  static constexpr long kPooledConnections = 256;
+
+  static std::shared_ptr<CurlEngine> create(boost::asio::any_io_executor executor,
+                                            std::chrono::milliseconds keep_idle = kKeepIdle);
+  CurlEngine(Private, boost::asio::any_io_executor executor, std::chrono::milliseconds keep_idle);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -67,6 +75,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // Only once curl_api() has loaded libcurl.
   static boost::asio::awaitable<HttpOutcome> perform(std::shared_ptr<CurlEngine> self,
                                                      HttpRequest request);
+
+  // Sets how many idle connections the engine keeps (at least one). Safe from any thread; takes
+  // effect on the engine's strand. A lower limit closes the surplus as transfers end.
+  void limit_pooled_connections(long limit);
 
  private:
   struct Transfer;
@@ -92,6 +104,13 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void socket_action(curl_socket_t fd, int events);
   void collect_finished();
   void watch(const std::shared_ptr<Socket>& s);
+  // Called whenever a transfer leaves the multi handle: once none is left, the idle connections
+  // are closed after keep_idle_ unless a transfer comes first.
+  void transfer_left();
+  void arm_idle_timer(Clock::time_point when);
+  // Cleans the multi handle up, which closes every connection it keeps (a new one is made by the
+  // next transfer). Strand only, or from the destructor.
+  void drop_multi();
 
   CURLM* multi_ = nullptr;  // made by the first transfer
   boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -100,6 +119,15 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   boost::asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool timer_armed_ = false;
+  // Closes the pooled connections once no transfer has run for keep_idle_. curl itself drops an
+  // idle connection only when a later transfer starts, so after a burst and then silence every
+  // connection would stay open. Armed only while the multi handle exists and is unused; while
+  // armed it keeps the io_context busy (its run() does not return for lack of work).
+  boost::asio::steady_timer idle_timer_;
+  bool idle_timer_armed_ = false;
+  Clock::time_point unused_since_;
+  std::chrono::milliseconds keep_idle_;
+  long pooled_connections_ = kPooledConnections;
   bool adding_ = false;       // inside curl_multi_add_handle
   bool timeout_due_ = false;  // curl asked for an immediate timeout while adding
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;

@@ -11,6 +11,10 @@
 //
 // An operation keeps its client alive until it ends, so dropping the last reference with
 // transfers in flight is safe. Every io_context from which the client is called must outlive it.
+//
+// The pools keep at most 256 idle connections in all, and close them once no transfer has run on
+// their io_context for 90 seconds. Until then a timer of the pool stays pending there, so a run()
+// of that io_context with nothing else to do returns only then (or once the client is gone).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

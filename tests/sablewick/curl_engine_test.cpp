@@ -1,0 +1,96 @@
+// The connection pool of one engine, seen from the sockets the process holds.
+#include "curl_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "curl_api.hpp"
+#include "support/async_run.hpp"
+#include "support/fake_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using sablewick::client::detail::CurlEngine;
+using sablewick::client::detail::HttpRequest;
+using vtr::test::FakeServer;
+using vtr::test::Response;
+using namespace std::chrono_literals;
+
+// Established IPv4 connections of this process whose far end is `port` on loopback: the
+// client's side of its connections to the fake server.
+std::size_t connections_to(unsigned short port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  std::size_t n = 0;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos || state != "01") continue;
+    if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+  }
+  return n;
+}
+
+// A burst leaves at most the pool's limit of connections open, and those are closed once the
+// engine has had no transfer for its idle time, although nothing drives curl then. The next
+// transfer connects anew.
+TEST(CurlEngine, IdleConnectionsAreClosedWithoutTraffic) {
+  ASSERT_NE(sablewick::client::detail::curl_api(), nullptr);
+  constexpr std::size_t kBurst = 8;
+  constexpr long kPooled = 3;
+  vtr::test::AsyncRunner runner;
+  FakeServer srv;
+  Response slow = Response::text(200, "ok");
+  slow.delay = 200ms;  // the burst's transfers overlap, so each one opens a connection
+  srv.on("GET", "/x", slow);
+  auto engine = CurlEngine::create(runner.executor(), 500ms);
+  engine->limit_pooled_connections(kPooled);
+  const auto get = [&]() -> asio::awaitable<unsigned> {
+    HttpRequest request;
+    request.url = srv.url() + "/x";
+    auto out = co_await CurlEngine::perform(engine, std::move(request));
+    co_return out.status;
+  };
+
+  std::atomic<std::size_t> ok{0}, done{0};
+  std::size_t after_burst = 0, after_idle = 0;
+  runner.run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+      asio::co_spawn(ex, get(), [&](std::exception_ptr e, unsigned status) {
+        if (!e && status == 200) ++ok;
+        ++done;
+      });
+    }
+    while (done < kBurst) {
+      asio::steady_timer tick(ex, 10ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    after_burst = connections_to(srv.port());
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while ((after_idle = connections_to(srv.port())) > 0 && std::chrono::steady_clock::now() < give_up) {
+      asio::steady_timer tick(ex, 50ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    if (co_await get() == 200) ++ok;
+  }());
+  EXPECT_EQ(ok.load(), kBurst + 1);
+  EXPECT_EQ(after_burst, static_cast<std::size_t>(kPooled));
+  EXPECT_EQ(after_idle, 0u);
+  EXPECT_EQ(srv.connection_count(), kBurst + 1);
+}
+
+}  // namespace
