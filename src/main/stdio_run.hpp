@@ -17,7 +17,7 @@ namespace vantorel {
 // What the stdio run borrows from the process and leaves behind for its shutdown.
 struct StdioResources {
   server::WorkerPool* pool = nullptr;  // the worker threads: request tasks run there
-  server::ToolRouterFactory make_router = &server::tool_router;
+  server::ToolRouterFactory make_router = nullptr;  // the routes of the process
   std::shared_ptr<server::LineReader> reader;  // set by the run; closed at shutdown
   std::shared_ptr<server::LineWriter> writer;  // set by the run; drained at shutdown
 };

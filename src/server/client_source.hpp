@@ -1,11 +1,10 @@
-// Where the tool calls of an McpServer get their tracker client.
+// Where the tool calls of an McpServer get their tracker client, and with it their rights.
 //
 // The stdio transport holds the one shared client of the process (`SingleUser`); the http
 // transport builds a client per call for the signed-in caller (`MultiUser`), through the state
 // that the HTTP service implements behind `MultiUserState`.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
@@ -14,14 +13,11 @@
 #include "sablewick/expected.hpp"
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
-
-namespace sablewick::client {
-class TrackerClient;
-}
+#include "tools/tool_context.hpp"
 
 namespace vantorel::server {
 
-using TrackerClientHandle = std::shared_ptr<const sablewick::client::TrackerClient>;
+using tools::TrackerClientHandle;
 
 // The shared state of the http transport as the client resolution sees it. The HTTP service's
 // `AppState` implements it: it finds the caller's `Principal` in the request's extensions,
@@ -35,10 +31,14 @@ class MultiUserState {
       const RequestContext& ctx) const = 0;
 };
 
+// The one local user of the stdio transport: the process acts for whoever started it, so its
+// calls may also read local files.
 struct SingleUser {
   TrackerClientHandle client;
 };
 
+// The remote callers of the http transport: each call gets the caller's own client, and nothing
+// on the service's machine is theirs to read.
 struct MultiUser {
   std::shared_ptr<const MultiUserState> state;
 };
@@ -47,8 +47,16 @@ using ClientSource = std::variant<SingleUser, MultiUser>;
 
 class McpServer;
 
-// The first step of every tool body: the tracker client of this call.
+// The tracker client of this call: the shared one of SingleUser (no failure), or the caller's
+// own from MultiUser (its error unchanged).
 boost::asio::awaitable<sablewick::Expected<TrackerClientHandle, McpError>> client_for_request(
+    const McpServer& server, const RequestContext& ctx);
+
+// What a caller of this source may do (tools/tool_context.hpp).
+tools::CallerRights caller_rights(const ClientSource& source);
+
+// What a tool body of this call is handed: client_for_request, and the caller's rights.
+boost::asio::awaitable<sablewick::Expected<tools::ToolContext, McpError>> tool_context_for(
     const McpServer& server, const RequestContext& ctx);
 
 // Builds the one client of the stdio transport from the base URL and token texts as read.

@@ -130,7 +130,7 @@ boost::asio::awaitable<Answer> McpServer::call_tool(json::object params, Request
 
   // A named value: GCC 12 destroys brace-initialised temporaries of a co_await expression twice.
   CallContext call{std::move(ctx), *this, std::move(name), std::move(arguments)};
-  ToolOutcome outcome = co_await route->call(std::move(call));
+  CallOutcome outcome = co_await route->call(std::move(call));
   if (!outcome) co_return unexpected(std::move(outcome).error());
 
   json::object item;

@@ -1,17 +1,12 @@
 // The tool router: one route per tool, keyed by the exact tool name. A route pairs the tool
 // record that "tools/list" shows with the call adapter that runs a "tools/call".
 //
-// Call adapters are generated from the tool table (server/call_adapter.hpp): each decodes
-// `ctx.arguments` (an empty object when absent) into the tool's argument type, answers -32602
-// "failed to deserialize parameters: ..." when that fails, and otherwise awaits the tool body.
-//
-// Being a coroutine, nothing of it runs until the dispatch awaits it. The body completes with
-// the pretty JSON text of its answer (sent as one text content item) or an McpError (sent as
-// the JSON-RPC error). The request's cancellation reaches the body through the coroutine's
-// cancellation state: a cancelled call is abandoned at its next suspension point.
-//
-// GCC 12 destroys brace-initialised temporaries of a co_await expression twice: build such
-// arguments as named values first (`Args a{...}; co_await body(std::move(a));`).
+// The program's routes are generated from the tool table (tool_routes.hpp), each with the call
+// adapter of its tool (call_adapter.hpp). Being a coroutine, nothing of an adapter runs until the
+// dispatch awaits it. It completes with the pretty JSON text of the answer (sent as one text
+// content item) or an McpError (sent as the JSON-RPC error). The request's cancellation reaches
+// it through the coroutine's cancellation state: a cancelled call is abandoned at its next
+// suspension point.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -32,8 +27,8 @@ class McpServer;
 
 // The tool record as listed: exactly "name", "description" and "inputSchema".
 struct ToolRecord {
-  std::string_view name;         // a fixed text of the tool table
-  std::string_view description;  // a fixed text of the tool table
+  std::string_view name;                                    // a fixed text of the tool table
+  std::string_view description;                             // a fixed text of the tool table
   std::shared_ptr<const boost::json::object> input_schema;  // shared by every route of a type
 };
 
@@ -45,9 +40,9 @@ struct CallContext {
   std::optional<boost::json::object> arguments;  // none when absent or null
 };
 
-// A body's outcome: the pretty-printed JSON text of its answer, or an MCP error.
-using ToolOutcome = sablewick::Expected<std::string, McpError>;
-using CallAdapter = boost::asio::awaitable<ToolOutcome> (*)(CallContext);
+// A call's outcome: the pretty-printed JSON text of its answer, or an MCP error.
+using CallOutcome = sablewick::Expected<std::string, McpError>;
+using CallAdapter = boost::asio::awaitable<CallOutcome> (*)(CallContext);
 
 struct ToolRoute {
   ToolRecord record;
@@ -70,10 +65,8 @@ class ToolRouter {
   std::vector<ToolRoute> routes_;
 };
 
-// Builds the router of every tool of the program, in the order of the tool table.
-ToolRouter tool_router();
-
-// How the program entry obtains a router; tests substitute a table of their own.
+// How the program entry obtains its router: tool_router() (tool_routes.hpp), or in tests a table
+// of their own.
 using ToolRouterFactory = ToolRouter (*)();
 
 }  // namespace vantorel::server

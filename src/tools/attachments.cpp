@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "sablewick/api.hpp"
-#include "server/blocking_work.hpp"
-#include "server/client_source.hpp"
-#include "server/mcp_server.hpp"
-#include "tools/outcome.hpp"
+#include "tools/blocking_work.hpp"
 #include "web/base64.hpp"
 
 namespace vantorel::tools {
@@ -32,7 +29,7 @@ namespace {
 
 // Names the staging directory of each content upload; with the process id it keeps concurrent
 // uploads of this and other processes apart.
-std::atomic<std::uint64_t> ATTACHMENT_UPLOAD_COUNTER{0};
+std::atomic<std::uint64_t> upload_counter{0};
 
 // Where the bytes of an upload come from, once the arguments are checked.
 struct FilePath {
@@ -44,32 +41,40 @@ struct Content {
 };
 using UploadSource = std::variant<FilePath, Content>;
 
-McpError os_error(int err) {
-  return server::io_error_to_tool_error(std::error_code(err, std::system_category()));
+ToolError os_error(int err) {
+  return io_error_to_tool_error(std::error_code(err, std::system_category()));
 }
 
 // "{subject} is {size} bytes, which exceeds the {limit}-byte limit"
-McpError too_large(std::string_view subject, std::uint64_t size) {
-  return McpError::invalid_params(std::string(subject) + " is " + std::to_string(size) +
-                                  " bytes, which exceeds the " + std::to_string(MAX_ATTACHMENT_BYTES) +
-                                  "-byte limit");
+ToolError too_large(std::string_view subject, std::uint64_t size) {
+  return ToolError::invalid_params(std::string(subject) + " is " + std::to_string(size) +
+                                   " bytes, which exceeds the " + std::to_string(kMaxAttachmentBytes) +
+                                   "-byte limit");
 }
 
-Expected<UploadSource, McpError> choose_source(server::AddAttachmentArgs& args) {
+// The source the arguments name. A `file_path` names a file on the machine this process runs on:
+// it is taken only from a caller with the right to read local files, and refused before any file
+// is looked at otherwise.
+Expected<UploadSource, ToolError> choose_source(AddAttachmentArgs& args, const CallerRights& rights) {
   if (args.file_path && args.content)
-    return unexpected(McpError::invalid_params("provide either file_path or content, not both"));
-  if (args.file_path) return FilePath{std::move(*args.file_path)};
+    return unexpected(ToolError::invalid_params("provide either file_path or content, not both"));
+  if (args.file_path) {
+    if (!rights.read_local_files)
+      return unexpected(ToolError::invalid_params(
+          "file_path is not supported over the http transport; provide content and filename"));
+    return FilePath{std::move(*args.file_path)};
+  }
   if (!args.content)
-    return unexpected(McpError::invalid_params("provide a file_path or base64 content to upload"));
+    return unexpected(ToolError::invalid_params("provide a file_path or base64 content to upload"));
   if (!args.filename)
-    return unexpected(McpError::invalid_params("filename is required when uploading base64 content"));
+    return unexpected(ToolError::invalid_params("filename is required when uploading base64 content"));
   auto name = attachment_file_name(*args.filename);
-  if (!name) return unexpected(McpError::invalid_params("filename is not a valid file name"));
+  if (!name) return unexpected(ToolError::invalid_params("filename is not a valid file name"));
   auto bytes = web::base64_decode(*args.content);
   args.content.reset();  // the text is a third larger than the bytes: not kept beside them
   if (!bytes)
-    return unexpected(McpError::invalid_params("content is not valid base64: " + bytes.error().message()));
-  if (bytes->size() > MAX_ATTACHMENT_BYTES) return unexpected(too_large("attachment", bytes->size()));
+    return unexpected(ToolError::invalid_params("content is not valid base64: " + bytes.error().message()));
+  if (bytes->size() > kMaxAttachmentBytes) return unexpected(too_large("attachment", bytes->size()));
   return Content{std::move(*name), std::move(*bytes)};
 }
 
@@ -82,13 +87,13 @@ Expected<UploadSource, McpError> choose_source(server::AddAttachmentArgs& args) 
 // of ours that nobody else can enter; the file is opened without following links.
 class StagingDir {
  public:
-  static Expected<std::unique_ptr<StagingDir>, McpError> create() {
+  static Expected<std::unique_ptr<StagingDir>, ToolError> create() {
     std::error_code ec;
     const auto tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return unexpected(server::io_error_to_tool_error(ec));
+    if (ec) return unexpected(io_error_to_tool_error(ec));
     std::filesystem::create_directories(tmp, ec);
-    if (ec) return unexpected(server::io_error_to_tool_error(ec));
-    const std::uint64_t n = ATTACHMENT_UPLOAD_COUNTER.fetch_add(1);
+    if (ec) return unexpected(io_error_to_tool_error(ec));
+    const std::uint64_t n = upload_counter.fetch_add(1);
     auto path = tmp / ("vtrl-attach-" + std::to_string(::getpid()) + "-" + std::to_string(n));
 
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(os_error(errno));
@@ -117,7 +122,7 @@ class StagingDir {
 
   // Creates (or truncates) the file inside the directory and writes all of `bytes`; the path of
   // the written file.
-  Expected<std::string, McpError> write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+  Expected<std::string, ToolError> write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
     file_name_ = name;
     const int fd = ::openat(fd_, name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return unexpected(os_error(errno));
@@ -127,7 +132,7 @@ class StagingDir {
       if (n <= 0) {
         const int err = errno;
         ::close(fd);
-        if (n == 0) return unexpected(McpError::internal("failed to write whole buffer"));
+        if (n == 0) return unexpected(ToolError::internal("failed to write whole buffer"));
         return unexpected(os_error(err));
       }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -147,8 +152,8 @@ class StagingDir {
 // The tracker client's read of a file into its upload form, with its failures as tool errors: a
 // file that turns out to hold more than the limit (it grew since its size was checked, or it
 // reports no size, as procfs files do) gets the limit message under `subject`.
-Expected<api::AttachmentFile, McpError> read_upload_file(const std::string& path, std::string_view subject) {
-  auto file = api::read_attachment_file(path, MAX_ATTACHMENT_BYTES);
+Expected<api::AttachmentFile, ToolError> read_upload_file(const std::string& path, std::string_view subject) {
+  auto file = api::read_attachment_file(path, kMaxAttachmentBytes);
   if (file) return std::move(*file);
   if (const auto* big = std::get_if<api::FileTooLarge>(&file.error()))
     return unexpected(too_large(subject, big->size));
@@ -157,15 +162,15 @@ Expected<api::AttachmentFile, McpError> read_upload_file(const std::string& path
 
 // All that a file_path upload does with the file system (it blocks): the size check first, so
 // that an oversized file is never read, then the read.
-Expected<api::AttachmentFile, McpError> read_file_source(const std::string& path) {
+Expected<api::AttachmentFile, ToolError> read_file_source(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     // Taken at once: building the message allocates, which may change errno.
     const int err = errno;
-    return unexpected(McpError::invalid_params("cannot read " + path + ": " + os_error(err).message));
+    return unexpected(ToolError::invalid_params("cannot read " + path + ": " + os_error(err).message));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > MAX_ATTACHMENT_BYTES) return unexpected(too_large(path, size));
+  if (size > kMaxAttachmentBytes) return unexpected(too_large(path, size));
   return read_upload_file(path, path);
 }
 
@@ -178,10 +183,10 @@ struct StagedContent {
 
 // All that a content upload does with the file system (it blocks): stages the bytes in a
 // directory of their own and reads them back the way the tracker client reads any file.
-Expected<StagedContent, McpError> stage_content(Content content) {
+Expected<StagedContent, ToolError> stage_content(Content content) {
   auto staging = StagingDir::create();
   if (!staging) return unexpected(std::move(staging).error());
-  Expected<std::string, McpError> path = [&] {
+  Expected<std::string, ToolError> path = [&] {
     const web::Bytes bytes = std::move(content.bytes);  // freed once written, not held twice
     return (*staging)->write_file(content.file_name, bytes);
   }();
@@ -198,7 +203,7 @@ Expected<StagedContent, McpError> stage_content(Content content) {
 ToolOutcome download_answer(const api::Attachment& found, std::string body) {
   const boost::json::object frame{{"id", found.id},     {"name", found.name},         {"url", found.url},
                                   {"size", found.size}, {"mimeType", found.mimeType}, {"content_base64", ""}};
-  auto framed = server::to_pretty_json(boost::json::value(frame));
+  auto framed = to_pretty_json(boost::json::value(frame));
   if (!framed) return framed;
   // content_base64 is the last member: no quote follows its empty value.
   const std::size_t at = framed->rfind("\"\"") + 1;
@@ -246,44 +251,34 @@ std::optional<std::string> attachment_file_name(std::string_view filename) {
   return std::string(last);
 }
 
-awaitable<ToolOutcome> list_issue_attachments(const McpServer& server, RequestContext ctx,
-                                              server::IssueIdArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  co_return answer(co_await api::fetch_attachments(**client, std::move(args.issue_id)));
+awaitable<ToolOutcome> list_issue_attachments(ToolContext ctx, IssueIdArgs args) {
+  co_return answer(co_await api::fetch_attachments(*ctx.client, std::move(args.issue_id)));
 }
 
-awaitable<ToolOutcome> add_issue_attachment(const McpServer& server, RequestContext ctx,
-                                            server::AddAttachmentArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  // `file_path` names a file on the machine this process runs on; which callers may do that
-  // depends on server.client_source() (the one local user of stdio, or remote http callers).
-  auto source = choose_source(args);
+awaitable<ToolOutcome> add_issue_attachment(ToolContext ctx, AddAttachmentArgs args) {
+  auto source = choose_source(args, ctx.rights);
   if (!source) co_return unexpected(std::move(source).error());
 
   // The file work runs on a blocking-work thread: a slow disk or a large file must not hold up
   // the other requests of this worker.
   if (auto* file = std::get_if<FilePath>(&*source)) {
     auto read = [path = std::move(file->path)] { return read_file_source(path); };
-    auto form = co_await server::run_blocking(std::move(read));
+    auto form = co_await run_blocking(std::move(read));
     if (!form) co_return unexpected(std::move(form).error());
-    co_return answer(co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(*form)));
+    co_return answer(
+        co_await api::upload_attachment(*ctx.client, std::move(args.issue_id), std::move(*form)));
   }
   auto stage = [content = std::get<Content>(std::move(*source))]() mutable {
     return stage_content(std::move(content));
   };
-  auto staged = co_await server::run_blocking(std::move(stage));
+  auto staged = co_await run_blocking(std::move(stage));
   if (!staged) co_return unexpected(std::move(staged).error());
   co_return answer(
-      co_await api::upload_attachment(**client, std::move(args.issue_id), std::move(staged->file)));
+      co_await api::upload_attachment(*ctx.client, std::move(args.issue_id), std::move(staged->file)));
 }
 
-awaitable<ToolOutcome> get_issue_attachment(const McpServer& server, RequestContext ctx,
-                                            server::AttachmentIdArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto listed = co_await api::fetch_attachments(**client, args.issue_id);
+awaitable<ToolOutcome> get_issue_attachment(ToolContext ctx, AttachmentIdArgs args) {
+  auto listed = co_await api::fetch_attachments(*ctx.client, args.issue_id);
   if (!listed) co_return unexpected(api_error_to_tool_error(listed.error()));
   const api::Attachment* found = nullptr;
   for (const auto& a : *listed)
@@ -292,18 +287,15 @@ awaitable<ToolOutcome> get_issue_attachment(const McpServer& server, RequestCont
       break;
     }
   if (!found)
-    co_return unexpected(McpError::invalid_params("no attachment with id " + args.attachment_id +
-                                                  " on issue " + args.issue_id));
-  auto body = co_await api::download_attachment(**client, found->url);
+    co_return unexpected(ToolError::invalid_params("no attachment with id " + args.attachment_id +
+                                                   " on issue " + args.issue_id));
+  auto body = co_await api::download_attachment(*ctx.client, found->url);
   if (!body) co_return unexpected(api_error_to_tool_error(body.error()));
   co_return download_answer(*found, std::move(*body));
 }
 
-awaitable<ToolOutcome> delete_issue_attachment(const McpServer& server, RequestContext ctx,
-                                               server::AttachmentIdArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto removed = co_await api::remove_attachment(**client, args.issue_id, args.attachment_id);
+awaitable<ToolOutcome> delete_issue_attachment(ToolContext ctx, AttachmentIdArgs args) {
+  auto removed = co_await api::remove_attachment(*ctx.client, args.issue_id, args.attachment_id);
   co_return acknowledge(
       std::move(removed),
       boost::json::object{{"ok", true}, {"issue_id", args.issue_id}, {"attachment_id", args.attachment_id}});

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "sablewick/api.hpp"
-#include "tools/outcome.hpp"
 
 namespace vantorel::tools {
 
@@ -16,7 +15,7 @@ using sablewick::unexpected;
 namespace {
 
 // The caller's own words come back, not the entry or verb they resolved to.
-boost::json::object link_acknowledgement(const server::LinkArgs& args) {
+boost::json::object link_acknowledgement(const LinkArgs& args) {
   boost::json::object ack;
   ack["ok"] = true;
   ack["issue_id"] = args.issue_id;
@@ -27,34 +26,24 @@ boost::json::object link_acknowledgement(const server::LinkArgs& args) {
 
 }  // namespace
 
-awaitable<ToolOutcome> link_issues(const server::McpServer& server, server::RequestContext ctx,
-                                   server::LinkArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto done = co_await api::add_issue_link(**client, args.issue_id, args.link_type, args.target_issue_id);
+awaitable<ToolOutcome> link_issues(ToolContext ctx, LinkArgs args) {
+  auto done = co_await api::add_issue_link(*ctx.client, args.issue_id, args.link_type, args.target_issue_id);
   co_return acknowledge(std::move(done), link_acknowledgement(args));
 }
 
-awaitable<ToolOutcome> unlink_issues(const server::McpServer& server, server::RequestContext ctx,
-                                     server::LinkArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto done = co_await api::remove_issue_link(**client, args.issue_id, args.link_type, args.target_issue_id);
+awaitable<ToolOutcome> unlink_issues(ToolContext ctx, LinkArgs args) {
+  auto done =
+      co_await api::remove_issue_link(*ctx.client, args.issue_id, args.link_type, args.target_issue_id);
   co_return acknowledge(std::move(done), link_acknowledgement(args));
 }
 
-awaitable<ToolOutcome> list_link_types(const server::McpServer& server, server::RequestContext ctx) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto types = co_await api::fetch_link_types(**client);
+awaitable<ToolOutcome> list_link_types(ToolContext ctx) {
+  auto types = co_await api::fetch_link_types(*ctx.client);
   co_return answer(std::move(types));
 }
 
-awaitable<ToolOutcome> list_issue_links(const server::McpServer& server, server::RequestContext ctx,
-                                        server::IssueIdArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto links = co_await api::summarize_issue_links(**client, std::move(args.issue_id));
+awaitable<ToolOutcome> list_issue_links(ToolContext ctx, IssueIdArgs args) {
+  auto links = co_await api::summarize_issue_links(*ctx.client, std::move(args.issue_id));
   co_return answer(std::move(links));
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "sablewick/api.hpp"
-#include "tools/outcome.hpp"
 
 namespace vantorel::tools {
 
@@ -20,36 +19,22 @@ namespace {
 constexpr std::size_t kDefaultActivityLimit = 100;
 }  // namespace
 
-awaitable<ToolOutcome> get_issue(const server::McpServer& server, server::RequestContext ctx,
-                                 server::GetIssueArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto details = co_await api::get_issue_details(**client, std::move(args.issue_id));
+awaitable<ToolOutcome> get_issue(ToolContext ctx, GetIssueArgs args) {
+  auto details = co_await api::get_issue_details(*ctx.client, std::move(args.issue_id));
   co_return answer(std::move(details));
 }
 
-awaitable<ToolOutcome> list_issue_custom_fields(const server::McpServer& server, server::RequestContext ctx,
-                                                server::IssueIdArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto fields = co_await api::fetch_issue_custom_fields(**client, std::move(args.issue_id));
+awaitable<ToolOutcome> list_issue_custom_fields(ToolContext ctx, IssueIdArgs args) {
+  auto fields = co_await api::fetch_issue_custom_fields(*ctx.client, std::move(args.issue_id));
   co_return answer(std::move(fields));
 }
 
-awaitable<ToolOutcome> get_issue_activities(const server::McpServer& server, server::RequestContext ctx,
-                                            server::ActivitiesArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  co_return co_await collect_issue_activities(std::move(args), **client);
-}
-
-awaitable<ToolOutcome> collect_issue_activities(server::ActivitiesArgs args,
-                                                const sablewick::client::TrackerClient& client) {
+awaitable<ToolOutcome> get_issue_activities(ToolContext ctx, ActivitiesArgs args) {
   const std::size_t limit = args.limit ? std::size_t{*args.limit} : kDefaultActivityLimit;
   // Named values: the whole history, without a time window.
   std::vector<std::string> all_categories;
   const std::optional<std::int64_t> no_start, no_end;
-  auto activities = co_await api::fetch_issue_activities(client, std::move(args.issue_id),
+  auto activities = co_await api::fetch_issue_activities(*ctx.client, std::move(args.issue_id),
                                                          std::move(all_categories), no_start, no_end, limit);
   co_return answer(std::move(activities));
 }

@@ -5,60 +5,41 @@
 #include <utility>
 
 #include "sablewick/api.hpp"
-#include "server/client_source.hpp"
-#include "tools/outcome.hpp"
 
 namespace vantorel::tools {
 
 namespace api = sablewick::api;
 using boost::asio::awaitable;
-using server::McpServer;
-using server::RequestContext;
 
-awaitable<ToolOutcome> search_issues(const McpServer& server, RequestContext ctx,
-                                     server::SearchIssuesArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return sablewick::unexpected(std::move(client).error());
-  auto found = co_await api::query_issues(**client, std::move(args.query), args.top, args.skip);
+awaitable<ToolOutcome> search_issues(ToolContext ctx, SearchIssuesArgs args) {
+  auto found = co_await api::query_issues(*ctx.client, std::move(args.query), args.top, args.skip);
   co_return answer(std::move(found));
 }
 
-awaitable<ToolOutcome> create_issue(const McpServer& server, RequestContext ctx,
-                                    server::CreateIssueArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return sablewick::unexpected(std::move(client).error());
-  auto created = co_await api::post_issue(**client, std::move(args.project_short_name),
+awaitable<ToolOutcome> create_issue(ToolContext ctx, CreateIssueArgs args) {
+  auto created = co_await api::post_issue(*ctx.client, std::move(args.project_short_name),
                                           std::move(args.summary), std::move(args.description),
                                           std::move(args.issue_type), std::move(args.assignee));
   co_return answer(std::move(created));
 }
 
-awaitable<ToolOutcome> update_issue(const McpServer& server, RequestContext ctx,
-                                    server::UpdateIssueArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return sablewick::unexpected(std::move(client).error());
-  auto changed = co_await api::patch_issue(**client, std::move(args.issue_id), std::move(args.summary),
+awaitable<ToolOutcome> update_issue(ToolContext ctx, UpdateIssueArgs args) {
+  auto changed = co_await api::patch_issue(*ctx.client, std::move(args.issue_id), std::move(args.summary),
                                            std::move(args.description));
   co_return answer(std::move(changed));
 }
 
-awaitable<ToolOutcome> delete_issue(const McpServer& server, RequestContext ctx,
-                                    server::DeleteIssueArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return sablewick::unexpected(std::move(client).error());
+awaitable<ToolOutcome> delete_issue(ToolContext ctx, DeleteIssueArgs args) {
   // The id is echoed exactly as given, so keep it before the operation takes its copy.
-  auto removed = co_await api::remove_issue(**client, args.issue_id);
+  auto removed = co_await api::remove_issue(*ctx.client, args.issue_id);
   boost::json::object ack;
   ack["ok"] = true;
   ack["deleted_issue_id"] = std::move(args.issue_id);
   co_return acknowledge(std::move(removed), ack);
 }
 
-awaitable<ToolOutcome> apply_command(const McpServer& server, RequestContext ctx,
-                                     server::ApplyCommandArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return sablewick::unexpected(std::move(client).error());
-  auto applied = co_await api::apply_issue_command(**client, args.issue_id, args.command);
+awaitable<ToolOutcome> apply_command(ToolContext ctx, ApplyCommandArgs args) {
+  auto applied = co_await api::apply_issue_command(*ctx.client, args.issue_id, args.command);
   boost::json::object ack;
   ack["ok"] = true;
   ack["issue_id"] = std::move(args.issue_id);

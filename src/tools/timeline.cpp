@@ -6,10 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "sablewick/api.hpp"
 #include "sablewick/helpers.hpp"
 #include "sablewick/text.hpp"
-#include "server/results.hpp"
-#include "tools/outcome.hpp"
 
 namespace vantorel::tools {
 
@@ -145,28 +144,20 @@ TimelineEntry compute_timeline_entry(const api::RawTimelineIssue& issue,
   return e;
 }
 
-awaitable<ToolOutcome> get_issue_timeline(const server::McpServer& server, server::RequestContext ctx,
-                                          server::TimelineArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  co_return co_await compute_issue_timeline(**client, std::move(args));
-}
-
-awaitable<ToolOutcome> compute_issue_timeline(const sablewick::client::TrackerClient& client,
-                                              server::TimelineArgs args) {
-  using server::McpError;
+awaitable<ToolOutcome> get_issue_timeline(ToolContext ctx, TimelineArgs args) {
+  const sablewick::client::TrackerClient& client = *ctx.client;
   // Which issues: exactly one of the two selections, checked before anything is sent.
   std::optional<std::vector<std::string>> ids;
   std::optional<std::string> query;
   if (args.issue_ids) {
     if (args.query)
-      co_return unexpected(McpError::invalid_params("provide either query or issue_ids, not both"));
+      co_return unexpected(ToolError::invalid_params("provide either query or issue_ids, not both"));
     if (args.issue_ids->empty())
-      co_return unexpected(McpError::invalid_params("provide a non-empty query or issue_ids"));
+      co_return unexpected(ToolError::invalid_params("provide a non-empty query or issue_ids"));
     ids = std::move(*args.issue_ids);
   } else {
     if (!args.query || sablewick::text::is_blank(*args.query))
-      co_return unexpected(McpError::invalid_params("provide a non-empty query or issue_ids"));
+      co_return unexpected(ToolError::invalid_params("provide a non-empty query or issue_ids"));
     query = std::move(*args.query);
   }
 
@@ -193,7 +184,7 @@ awaitable<ToolOutcome> compute_issue_timeline(const sablewick::client::TrackerCl
   if (!entries) co_return unexpected(api_error_to_tool_error(entries.error()));
   Timeline timeline;
   timeline.entries = std::move(*entries);
-  co_return server::to_pretty_json(timeline);
+  co_return to_pretty_json(timeline);
 }
 
 }  // namespace vantorel::tools

@@ -9,16 +9,59 @@
 #include <type_traits>
 #include <vector>
 
-#include "sablewick/api.hpp"
-#include "sablewick/json.hpp"
-#include "server/args.hpp"
-#include "server/client_source.hpp"
-#include "server/request_context.hpp"
-#include "server/tool_router.hpp"
+#include "sablewick/json_record.hpp"
+#include "tools/common_args.hpp"
+#include "tools/tool_context.hpp"
+#include "tools/tool_outcome.hpp"
+
+namespace sablewick::api {
+struct RawTimelineIssue;
+struct TimelineSettings;
+}  // namespace sablewick::api
 
 namespace vantorel::tools {
 
-using server::ToolOutcome;
+struct TimelineArgs {
+  std::optional<std::string> query;
+  std::optional<std::vector<std::string>> issue_ids;
+  std::optional<std::string> start_date_field;
+  std::optional<std::string> estimation_field;
+  std::optional<std::string> due_date_field;
+  std::optional<std::string> assignee_field;
+  std::optional<std::string> dependency_link;
+  std::optional<std::string> aggregation_link;
+  std::optional<std::int64_t> minutes_per_day;
+};
+constexpr auto json_record(std::type_identity<TimelineArgs>) {
+  using namespace sablewick::json::kind;
+  using sablewick::json::field;
+  using T = TimelineArgs;
+  return sablewick::json::record<T>(
+      "TimelineArgs",
+      field("query", &T::query, optional_string,
+            "YouTrack search query selecting the issues to chart, e.g.\n"
+            "`project: PROJ #Unresolved`. Provide exactly one of `query` or\n"
+            "`issue_ids`."),
+      field("issue_ids", &T::issue_ids, optional_string_list,
+            "Explicit set of issue IDs to chart, in the order they should appear.\n"
+            "Provide exactly one of `query` or `issue_ids`."),
+      field("start_date_field", &T::start_date_field, optional_string,
+            "Date custom field holding each bar's start (default `Start date`)."),
+      field("estimation_field", &T::estimation_field, optional_string,
+            "Period custom field holding each bar's duration (default `Estimation`)."),
+      field("due_date_field", &T::due_date_field, optional_string,
+            "Date custom field holding a stored end date, preferred over a computed\n"
+            "one (default `Due date`)."),
+      field("assignee_field", &T::assignee_field, optional_string,
+            "People custom field used as each bar's owner (default `Assignee`)."),
+      field("dependency_link", &T::dependency_link, optional_string,
+            "Dependency link verb; the issues a bar depends on (default `depends on`)."),
+      field("aggregation_link", &T::aggregation_link, optional_string,
+            "Aggregation link verb; the parent/child rollup (default `parent for`)."),
+      field("minutes_per_day", &T::minutes_per_day, optional_i64,
+            "Working minutes per day, used to turn an estimation into calendar days\n"
+            "when no stored end date exists (default `480`, i.e. 8h)."));
+}
 
 // One issue's bar. Optional members are left out of the JSON when there is nothing to show.
 struct TimelineEntry {
@@ -71,13 +114,8 @@ constexpr auto json_record(std::type_identity<Timeline>) {
 TimelineEntry compute_timeline_entry(const sablewick::api::RawTimelineIssue& issue,
                                      const sablewick::api::TimelineSettings& settings);
 
-boost::asio::awaitable<ToolOutcome> get_issue_timeline(const server::McpServer& server,
-                                                       server::RequestContext ctx, server::TimelineArgs args);
-
-// The work of get_issue_timeline once the client is known: argument checks (-32602) before
-// any request, then the issue ids (from the query or as given), one read per issue, the
-// entries in id order.
-boost::asio::awaitable<ToolOutcome> compute_issue_timeline(const sablewick::client::TrackerClient& client,
-                                                           server::TimelineArgs args);
+// Argument checks (-32602) before any request, then the issue ids (from the query or as given),
+// one read per issue, the entries in id order.
+boost::asio::awaitable<ToolOutcome> get_issue_timeline(ToolContext ctx, TimelineArgs args);
 
 }  // namespace vantorel::tools

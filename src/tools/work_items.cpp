@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "sablewick/api.hpp"
-#include "tools/outcome.hpp"
 
 namespace vantorel::tools {
 
@@ -13,20 +12,14 @@ namespace api = sablewick::api;
 using boost::asio::awaitable;
 using sablewick::unexpected;
 
-awaitable<ToolOutcome> list_work_items(const server::McpServer& server, server::RequestContext ctx,
-                                       server::ListWorkItemsArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto items = co_await api::fetch_work_items(**client, std::move(args.issue_id));
+awaitable<ToolOutcome> list_work_items(ToolContext ctx, ListWorkItemsArgs args) {
+  auto items = co_await api::fetch_work_items(*ctx.client, std::move(args.issue_id));
   co_return answer(std::move(items));
 }
 
-awaitable<ToolOutcome> add_work_item(const server::McpServer& server, server::RequestContext ctx,
-                                     server::AddWorkItemArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
+awaitable<ToolOutcome> add_work_item(ToolContext ctx, AddWorkItemArgs args) {
   auto done =
-      co_await api::post_work_item(**client, args.issue_id, args.minutes, std::move(args.description));
+      co_await api::post_work_item(*ctx.client, args.issue_id, args.minutes, std::move(args.description));
   boost::json::object ack;
   ack["ok"] = true;
   ack["issue_id"] = std::move(args.issue_id);
@@ -34,11 +27,8 @@ awaitable<ToolOutcome> add_work_item(const server::McpServer& server, server::Re
   co_return acknowledge(std::move(done), ack);
 }
 
-awaitable<ToolOutcome> delete_work_item(const server::McpServer& server, server::RequestContext ctx,
-                                        server::DeleteWorkItemArgs args) {
-  auto client = co_await server::client_for_request(server, ctx);
-  if (!client) co_return unexpected(std::move(client).error());
-  auto done = co_await api::remove_work_item(**client, std::move(args.issue_id), args.work_item_id);
+awaitable<ToolOutcome> delete_work_item(ToolContext ctx, DeleteWorkItemArgs args) {
+  auto done = co_await api::remove_work_item(*ctx.client, std::move(args.issue_id), args.work_item_id);
   boost::json::object ack;
   ack["ok"] = true;
   ack["deleted_work_item_id"] = std::move(args.work_item_id);

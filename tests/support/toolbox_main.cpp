@@ -15,23 +15,23 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using vantorel::server::CallContext;
 using vantorel::server::McpError;
-using vantorel::server::ToolOutcome;
+using vantorel::server::CallOutcome;
 
 std::shared_ptr<const json::object> schema() {
   static const auto s = std::make_shared<const json::object>(json::object{{"type", "object"}});
   return s;
 }
 
-asio::awaitable<ToolOutcome> call_echo(CallContext ctx) {
+asio::awaitable<CallOutcome> call_echo(CallContext ctx) {
   co_return json::serialize(ctx.arguments ? *ctx.arguments : json::object());
 }
 
-asio::awaitable<ToolOutcome> call_fail(CallContext) {
+asio::awaitable<CallOutcome> call_fail(CallContext) {
   co_return sablewick::unexpected(McpError::internal("the tracker said no"));
 }
 
 // Waits `ms` milliseconds, then answers "slept <ms>".
-asio::awaitable<ToolOutcome> call_sleep(CallContext ctx) {
+asio::awaitable<CallOutcome> call_sleep(CallContext ctx) {
   std::int64_t ms = 0;
   if (ctx.arguments)
     if (const json::value* v = ctx.arguments->if_contains("ms"); v && v->is_int64()) ms = v->as_int64();

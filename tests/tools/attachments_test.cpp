@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "sablewick/client.hpp"
 #include "sablewick/json.hpp"
+#include "support/async_run.hpp"
 #include "support/tool_session.hpp"
 #include "web/base64.hpp"
 
@@ -146,6 +148,42 @@ TEST(AddAttachment, ArgumentChecksRefuseWithoutTouchingAnything) {
   EXPECT_TRUE(is_empty_dir(h.tmp.path()));
 }
 
+// A caller without the right to read local files (every caller of the http transport) is refused
+// a file_path upload once its client is resolved, before the file is looked at: even a missing
+// file gets the refusal, not the read error that the same call with the right gets.
+TEST(AddAttachment, FilePathNeedsTheRightToReadLocalFiles) {
+  AsyncRunner runner;  // before the client, which must go first
+  FakeServer srv;
+  TempDir tmp;
+  const std::string existing = (tmp.path() / "notes.txt").string();
+  std::ofstream(existing) << "hello";
+  const auto client = sablewick::client::TrackerClient::create(srv.url(), "tok");
+
+  const std::string refusal =
+      "file_path is not supported over the http transport; provide content and filename";
+  struct Case {
+    std::string path;
+    bool read_local_files;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {existing, false, refusal},
+      {"/nonexistent/vtr-file", false, refusal},
+      {"/nonexistent/vtr-file", true,
+       "cannot read /nonexistent/vtr-file: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    vantorel::tools::ToolContext ctx{client, {c.read_local_files}};
+    vantorel::tools::AddAttachmentArgs args;
+    args.issue_id = "P-1";
+    args.file_path = c.path;
+    const auto out = runner.run(vantorel::tools::add_issue_attachment(std::move(ctx), std::move(args)));
+    ASSERT_FALSE(out) << c.path;
+    EXPECT_EQ(out.error(), vantorel::tools::ToolError::invalid_params(c.message)) << c.path;
+  }
+  EXPECT_EQ(srv.request_count(), 0u);
+}
+
 TEST(AddAttachment, ContentIsStagedUploadedAndRemoved) {
   Harness h;
   const std::string path = "/api/issues/P%201/attachments" + kFields;
@@ -244,7 +282,7 @@ TEST(AddAttachment, SizeLimitIsExactForContentAndFiles) {
   Harness h;
   const std::string path = "/api/issues/P-1/attachments" + kFields;
   h.srv.on("POST", path, Response::json(200, "[]"));
-  constexpr std::uint64_t kLimit = vantorel::tools::MAX_ATTACHMENT_BYTES;
+  constexpr std::uint64_t kLimit = vantorel::tools::kMaxAttachmentBytes;
   static_assert(kLimit == 26'214'400);
   TempDir files;
   struct Case {
@@ -429,8 +467,7 @@ TEST(AttachmentTools, ListDownloadAndDelete) {
   srv.on("DELETE", "/tracker/api/issues/P%2F1/attachments/a%20b", Response{200});
   srv.clear_requests();
   const ToolAnswer del = tools.call("delete_issue_attachment", R"({"issue_id":"P/1","attachment_id":"a b"})");
-  EXPECT_EQ(received(srv),
-            std::vector<std::string>{"DELETE /tracker/api/issues/P%2F1/attachments/a%20b"});
+  EXPECT_EQ(received(srv), std::vector<std::string>{"DELETE /tracker/api/issues/P%2F1/attachments/a%20b"});
   EXPECT_EQ(del.text, "{\n  \"ok\": true,\n  \"issue_id\": \"P/1\",\n  \"attachment_id\": \"a b\"\n}");
   srv.on("DELETE", "/tracker/api/issues/P-1/attachments/zz", Response::text(404, "gone"));
   const ToolAnswer missing =

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sablewick/api.hpp"
 #include "sablewick/json.hpp"
 #include "tools/timeline.hpp"
 

@@ -1,6 +1,6 @@
-#include "server/arg_engine.hpp"
+#include "tools/tool_args.hpp"
 
-namespace vantorel::server::detail {
+namespace vantorel::tools::detail {
 
 namespace json = boost::json;
 
@@ -44,4 +44,4 @@ json::object root_schema(std::string_view title, json::object properties, json::
   return root;
 }
 
-}  // namespace vantorel::server::detail
+}  // namespace vantorel::tools::detail

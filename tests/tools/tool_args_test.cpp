@@ -1,5 +1,5 @@
 // Argument decoding and input schemas of the tool argument types.
-#include "server/args.hpp"
+#include "tools/tool_args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 #include <map>
 #include <thread>
 
+#include "tools/tool_table.hpp"
+
 namespace {
 
-using namespace vantorel::server;
+using namespace vantorel::tools;
 namespace json = boost::json;
 
 // Decodes `args_text` as the named type; "ok" on success, else the decoder's message.
@@ -179,7 +181,7 @@ TEST(ArgsSchema, OtherKindsAndRequiredLists) {
 }
 
 TEST(ArgsSchema, GeneratedOnceAndSharedAcrossThreads) {
-  const auto a = project_ref_args_schema();
+  const auto a = input_schema_for<ProjectRefArgs>();
   EXPECT_EQ(a.get(), input_schema_for<ProjectRefArgs>().get());
   const boost::json::object* other = nullptr;
   std::thread([&] { other = input_schema_for<ProjectRefArgs>().get(); }).join();

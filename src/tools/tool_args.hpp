@@ -1,12 +1,14 @@
-// What ties a tool argument type to the MCP surface.
+// What ties a tool argument type to the tool surface.
 //
-// An argument type is a plain record declared once with the JSON toolkit's record table
-// (sablewick/json_record.hpp): `json_record(std::type_identity<T>)` beside the record, one
-// `field(name, member, kind, description)` per field, in declaration order, using the tool
-// argument kinds (required_string, required_u32, optional_string, optional_u32, optional_i64,
-// optional_string_list). That single table drives both directions: `decode_args` reads the
-// `arguments` object of a tools/call with the toolkit's reader, and `input_schema_for` derives
-// the JSON Schema that tools/list shows.
+// An argument type is a plain record declared once, beside its tool, with the JSON toolkit's
+// record table (sablewick/json_record.hpp): `json_record(std::type_identity<T>)` beside the
+// record, one `field(name, member, kind, description)` per field, in declaration order, using the
+// tool argument kinds (required_string, required_u32, optional_string, optional_u32, optional_i64,
+// optional_string_list). Required fields come first. That single table drives both directions:
+// `decode_args` reads the `arguments` object of a call with the toolkit's reader, and
+// `input_schema_for` derives the JSON Schema that the tool listing shows. Defaults and limits the
+// descriptions announce are applied by the tool bodies, not here: decoding accepts any value of
+// the field's kind (an empty text, a zero).
 #pragma once
 
 #include <boost/json/array.hpp>
@@ -17,9 +19,9 @@
 #include <type_traits>
 
 #include "sablewick/expected.hpp"
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
-namespace vantorel::server {
+namespace vantorel::tools {
 
 // The six field kinds an argument type may use, as the schema names them.
 enum class ArgKind { String, U32, OptString, OptU32, OptI64, OptStrings };
@@ -90,12 +92,12 @@ boost::json::object generate_schema() {
 using SharedSchema = std::shared_ptr<const boost::json::object>;
 
 // T's input schema, generated on first use and then shared, immutable, for the life of the
-// process: routers are rebuilt for every request, so a route must cost a reference count, not a
-// generation. (Static initialisation is thread-safe, so concurrent first uses generate once.)
+// process: the server's routers may be rebuilt for a request, so a route must cost a reference
+// count, not a generation. (Static initialisation is thread-safe, so concurrent first uses generate once.)
 template <sablewick::json::Described T>
 SharedSchema input_schema_for() {
   static const SharedSchema schema = std::make_shared<const boost::json::object>(generate_schema<T>());
   return schema;
 }
 
-}  // namespace vantorel::server
+}  // namespace vantorel::tools

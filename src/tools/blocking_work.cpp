@@ -1,6 +1,6 @@
-#include "server/blocking_work.hpp"
+#include "tools/blocking_work.hpp"
 
-namespace vantorel::server::detail {
+namespace vantorel::tools::detail {
 
 BlockingWork::BlockingWork(boost::asio::execution_context& owner)
     : boost::asio::execution_context::service(owner) {}
@@ -11,4 +11,4 @@ void BlockingWork::shutdown() {
   thread_.join();
 }
 
-}  // namespace vantorel::server::detail
+}  // namespace vantorel::tools::detail
