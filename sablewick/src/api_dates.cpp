@@ -2,7 +2,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "api_detail.hpp"
+#include "api_formats.hpp"
 #include "api_requests.hpp"
 
 namespace sablewick::api {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api_detail.hpp"
+#include "api_formats.hpp"
 #include "api_requests.hpp"
 #include "sablewick/text.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "db/migrations_embedded.hpp"
-#include "web/crypto.hpp"
+#include "crypto/crypto.hpp"
 
 namespace vantorel::db {
 
@@ -370,7 +370,7 @@ Result<void> run_migrations(Connection& conn, std::span<const Migration> migrati
     return r;
   }
   for (const Migration& m : migrations) {
-    const std::string checksum = web::sha256_hex(m.sql);
+    const std::string checksum = crypto::sha256_hex(m.sql);
     // IMMEDIATE takes the write lock before the check, so two processes starting on one file
     // cannot both decide to apply the same migration.
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;

@@ -360,12 +360,12 @@ Task<std::int64_t> count_active_access_tokens(Pool& pool, std::int64_t user_id, 
 
 // ---- Hub tokens ----
 
-Task<void> upsert_hub_token(Pool& pool, web::Key master_key, std::int64_t user_id, HubTokenSet tokens) {
+Task<void> upsert_hub_token(Pool& pool, crypto::Key master_key, std::int64_t user_id, HubTokenSet tokens) {
   // Sealed here, before the work is queued: the clear text never reaches the database thread
   // and a sealing failure writes nothing.
-  auto access = web::seal_secret(master_key, tokens.access_token);
+  auto access = crypto::seal_secret(master_key, tokens.access_token);
   std::optional<Result<Bytes>> refresh;
-  if (access && tokens.refresh_token) refresh = web::seal_secret(master_key, *tokens.refresh_token);
+  if (access && tokens.refresh_token) refresh = crypto::seal_secret(master_key, *tokens.refresh_token);
   return on_pool<void>(
       pool,
       [access = std::move(access), refresh = std::move(refresh), user_id, expires_at = tokens.expires_at,

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/crypto.hpp"
 #include "db/sqlite.hpp"
-#include "web/crypto.hpp"
 
 namespace vantorel::db {
 
@@ -123,7 +123,7 @@ Task<std::int64_t> count_active_access_tokens(Pool& pool, std::int64_t user_id, 
 
 // Hub tokens: sealed under the master key before they are written; a sealing failure is
 // returned unchanged and nothing is written.
-Task<void> upsert_hub_token(Pool& pool, web::Key master_key, std::int64_t user_id, HubTokenSet tokens);
+Task<void> upsert_hub_token(Pool& pool, crypto::Key master_key, std::int64_t user_id, HubTokenSet tokens);
 Task<std::optional<HubTokenRow>> get_hub_token(Pool& pool, std::int64_t user_id);
 
 // OAuth clients.

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "main/stdio_run.hpp"
 #include "main/transport.hpp"
 #include "sablewick/log.hpp"
 #include "server/invariant.hpp"
 #include "server/worker_pool.hpp"
-#include "web/mod.hpp"
+#include "stdio/stdio_run.hpp"
+#include "web/http_service.hpp"
 
 namespace vantorel {
 
@@ -28,12 +28,12 @@ using sablewick::unexpected;
 namespace {
 
 asio::awaitable<sablewick::Expected<void, Error>> async_main(std::vector<std::string> args,
-                                                             StdioResources& stdio) {
+                                                             stdio::StdioResources& stdio) {
   sablewick::log::install_from_env();
   auto transport = choose_transport(args);
   if (!transport) co_return unexpected(std::move(transport).error());
   if (*transport == Transport::Http) co_return co_await web::run_http();
-  co_return co_await run_stdio(stdio);
+  co_return co_await stdio::run_stdio(stdio);
 }
 
 void write_stderr(std::string_view text) {
@@ -59,7 +59,7 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   server::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  StdioResources stdio{&pool, make_router, nullptr, nullptr};
+  stdio::StdioResources stdio{&pool, make_router, nullptr, nullptr};
   std::optional<sablewick::Expected<void, Error>> outcome;
   asio::co_spawn(main_context, async_main(std::move(args), stdio),
                  [&outcome](std::exception_ptr error, sablewick::Expected<void, Error> result) {

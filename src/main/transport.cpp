@@ -1,6 +1,6 @@
 #include "main/transport.hpp"
 
-#include "main/env.hpp"
+#include "server/env.hpp"
 #include "sablewick/text.hpp"
 
 namespace vantorel {
@@ -30,7 +30,7 @@ sablewick::Expected<Transport, Error> choose_transport(const std::vector<std::st
       return parse_transport(args[i + 1]);
     }
   }
-  auto value = env_text("VTR_TRANSPORT");
+  auto value = server::env_text("VTR_TRANSPORT");
   if (!value) return unexpected(Error::wrap("reading VTR_TRANSPORT", std::move(value).error()));
   if (!*value) return Transport::Stdio;
   return parse_transport(**value);

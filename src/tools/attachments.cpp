@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "crypto/base64.hpp"
 #include "sablewick/api.hpp"
 #include "tools/blocking_work.hpp"
-#include "web/base64.hpp"
 
 namespace vantorel::tools {
 
@@ -37,7 +37,7 @@ struct FilePath {
 };
 struct Content {
   std::string file_name;
-  web::Bytes bytes;
+  crypto::Bytes bytes;
 };
 using UploadSource = std::variant<FilePath, Content>;
 
@@ -70,7 +70,7 @@ Expected<UploadSource, ToolError> choose_source(AddAttachmentArgs& args, const C
     return unexpected(ToolError::invalid_params("filename is required when uploading base64 content"));
   auto name = attachment_file_name(*args.filename);
   if (!name) return unexpected(ToolError::invalid_params("filename is not a valid file name"));
-  auto bytes = web::base64_decode(*args.content);
+  auto bytes = crypto::base64_decode(*args.content);
   args.content.reset();  // the text is a third larger than the bytes: not kept beside them
   if (!bytes)
     return unexpected(ToolError::invalid_params("content is not valid base64: " + bytes.error().message()));
@@ -187,7 +187,7 @@ Expected<StagedContent, ToolError> stage_content(Content content) {
   auto staging = StagingDir::create();
   if (!staging) return unexpected(std::move(staging).error());
   Expected<std::string, ToolError> path = [&] {
-    const web::Bytes bytes = std::move(content.bytes);  // freed once written, not held twice
+    const crypto::Bytes bytes = std::move(content.bytes);  // freed once written, not held twice
     return (*staging)->write_file(content.file_name, bytes);
   }();
   if (!path) return unexpected(std::move(path).error());
@@ -208,9 +208,10 @@ ToolOutcome download_answer(const api::Attachment& found, std::string body) {
   // content_base64 is the last member: no quote follows its empty value.
   const std::size_t at = framed->rfind("\"\"") + 1;
   std::string text;
-  text.reserve(framed->size() + web::base64_encoded_length(body.size()) + 1);
+  text.reserve(framed->size() + crypto::base64_encoded_length(body.size()) + 1);
   text.append(*framed, 0, at);
-  web::base64_encode_append(text, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  crypto::base64_encode_append(text,
+                               std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   std::string().swap(body);
   text.append(*framed, at);
   return text;

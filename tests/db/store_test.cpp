@@ -279,7 +279,7 @@ TEST_F(StoreTest, DisableAndRevokeIsAllOrNothing) {
 TEST_F(StoreTest, DeletingAUserOrClientCascades) {
   const auto user = make_user("u");
   make_client("c1");
-  const web::Key key{};
+  const crypto::Key key{};
   ASSERT_TRUE(wait(db::upsert_hub_token(*pool_, key, user, {"at", "rt", 10, "s"})));
   ASSERT_TRUE(
       wait(db::insert_authorization_code(*pool_, "h", "c1", user, "r", std::nullopt, std::nullopt, 1)));
@@ -299,15 +299,15 @@ TEST_F(StoreTest, DeletingAUserOrClientCascades) {
 
 TEST_F(StoreTest, HubTokensAreStoredSealedAndReplacedWhole) {
   const auto user = make_user("u");
-  web::Key key{};
+  crypto::Key key{};
   key[0] = 1;
   ASSERT_TRUE(wait(db::upsert_hub_token(*pool_, key, user, {"access-1", "refresh-1", 99, "a b"})));
   auto row = wait(db::get_hub_token(*pool_, user));
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->access_token_enc.size(), std::string("access-1").size() + 40);
-  EXPECT_EQ(*web::open_secret(key, (*row)->access_token_enc), "access-1");
+  EXPECT_EQ(*crypto::open_secret(key, (*row)->access_token_enc), "access-1");
   ASSERT_TRUE((*row)->refresh_token_enc);
-  EXPECT_EQ(*web::open_secret(key, *(*row)->refresh_token_enc), "refresh-1");
+  EXPECT_EQ(*crypto::open_secret(key, *(*row)->refresh_token_enc), "refresh-1");
   EXPECT_EQ((*row)->expires_at, 99);
   EXPECT_EQ((*row)->scope, "a b");
   EXPECT_EQ(count("SELECT COUNT(*) FROM hub_tokens WHERE instr(access_token_enc, 'access-1') > 0"), 0);
@@ -316,7 +316,7 @@ TEST_F(StoreTest, HubTokensAreStoredSealedAndReplacedWhole) {
       wait(db::upsert_hub_token(*pool_, key, user, {"access-2", std::nullopt, std::nullopt, std::nullopt})));
   row = wait(db::get_hub_token(*pool_, user));
   ASSERT_TRUE(row && *row);
-  EXPECT_EQ(*web::open_secret(key, (*row)->access_token_enc), "access-2");
+  EXPECT_EQ(*crypto::open_secret(key, (*row)->access_token_enc), "access-2");
   EXPECT_EQ((*row)->refresh_token_enc, std::nullopt);
   EXPECT_EQ((*row)->expires_at, std::nullopt);
   EXPECT_EQ(*wait(db::get_hub_token(*pool_, user + 1)), std::nullopt);

@@ -12,8 +12,8 @@
 #include <regex>
 #include <sstream>
 
-#include "main/env.hpp"
 #include "main/transport.hpp"
+#include "server/env.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
 
@@ -65,7 +65,7 @@ TEST(AbsoluteUrl, SchemeRequiredAnySchemeAccepted) {
       {"https://ho st/", "invalid domain character"},
   };
   for (const auto& [url, error] : cases) {
-    auto e = vantorel::absolute_url_error(url);
+    auto e = vantorel::server::absolute_url_error(url);
     if (error == nullptr)
       EXPECT_FALSE(e) << url << ": " << *e;
     else

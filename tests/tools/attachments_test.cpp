@@ -22,7 +22,7 @@
 #include "sablewick/json.hpp"
 #include "support/async_run.hpp"
 #include "support/tool_session.hpp"
-#include "web/base64.hpp"
+#include "crypto/base64.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string json_text(std::string_view s) {
 }
 
 std::string base64_of(const std::string& bytes) {
-  return vantorel::web::base64_encode(
+  return vantorel::crypto::base64_encode(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 

@@ -1,5 +1,7 @@
-// Pieces of the REST operations that make no request: kept apart so that each operation file
-// reads as its requests, and so that the request-free parts can be checked on their own.
+// The value formats of the REST operations, the parts that make no request: calendar dates as
+// the tracker's epoch milliseconds, custom-field type names, project names of issue ids, the
+// multipart upload form and upload file names. Kept apart so that each operation file reads as
+// its requests, and so that these parts can be checked on their own.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,14 @@
-#include "web/session.hpp"
+#include "web/browser_session.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http/fields.hpp>
 #include <boost/json/parse.hpp>
 
 namespace {
 
 using namespace vantorel::web;
+using namespace vantorel::crypto;
 
 Key key_of(std::uint8_t first) {
   Key k{};

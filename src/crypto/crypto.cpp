@@ -1,10 +1,10 @@
-#include "web/crypto.hpp"
+#include "crypto/crypto.hpp"
 
 #include <sodium.h>
 
 #include <cstdlib>
 
-namespace vantorel::web {
+namespace vantorel::crypto {
 
 namespace {
 
@@ -137,4 +137,4 @@ Error master_key_length_error(std::size_t decoded_length) {
                std::to_string(decoded_length));
 }
 
-}  // namespace vantorel::web
+}  // namespace vantorel::crypto

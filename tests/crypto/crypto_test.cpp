@@ -1,4 +1,4 @@
-#include "web/crypto.hpp"
+#include "crypto/crypto.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace vantorel::web;
+using namespace vantorel::crypto;
 
 Key key_of(std::uint8_t first) {
   Key k{};

@@ -1,11 +1,11 @@
-#include "web/base64.hpp"
+#include "crypto/base64.hpp"
 
 #include <sodium.h>
 
 #include <array>
 #include <string>
 
-namespace vantorel::web {
+namespace vantorel::crypto {
 
 namespace {
 
@@ -152,4 +152,4 @@ Expected<Bytes, Error> base64url_decode(std::string_view text) {
   return decode(text, kUrlSafe, Padding::None);
 }
 
-}  // namespace vantorel::web
+}  // namespace vantorel::crypto

@@ -24,7 +24,7 @@
 #include "server/session.hpp"
 #include "server/worker_pool.hpp"
 
-namespace vantorel::server {
+namespace vantorel::stdio {
 
 // One unit read from standard input.
 struct InboundLine {
@@ -163,7 +163,7 @@ struct HandshakeError {
 // worker of `pool`, each request as a task of its own where `pool` places it. The pool must
 // outlive the service.
 boost::asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeError>> serve(
-    std::shared_ptr<const McpServer> server, std::shared_ptr<LineReader> reader,
-    std::shared_ptr<LineWriter> writer, WorkerPool& pool);
+    std::shared_ptr<const server::McpServer> server, std::shared_ptr<LineReader> reader,
+    std::shared_ptr<LineWriter> writer, server::WorkerPool& pool);
 
-}  // namespace vantorel::server
+}  // namespace vantorel::stdio

@@ -18,7 +18,7 @@
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
 
-namespace vantorel::web {
+namespace vantorel::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -40,4 +40,4 @@ sablewick::Expected<Bytes, sablewick::Error> base64_decode(std::string_view text
 // URL-safe alphabet; any "=" is refused, otherwise as strict as the standard decoder.
 sablewick::Expected<Bytes, sablewick::Error> base64url_decode(std::string_view text);
 
-}  // namespace vantorel::web
+}  // namespace vantorel::crypto

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace vantorel {
+namespace vantorel::stdio {
 
 // Logged when standard input ends before the client's "initialize" request.
 inline constexpr std::string_view NO_CLIENT_ATTACHED =
@@ -20,4 +20,4 @@ void log_starting_stdio(std::string_view base_url);
 void log_no_client_attached();
 void log_shutdown_received();
 
-}  // namespace vantorel
+}  // namespace vantorel::stdio

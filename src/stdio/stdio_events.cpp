@@ -1,10 +1,10 @@
-#include "main/events.hpp"
+#include "stdio/stdio_events.hpp"
 
 #include <string>
 
 #include "sablewick/log.hpp"
 
-namespace vantorel {
+namespace vantorel::stdio {
 
 namespace log = sablewick::log;
 
@@ -31,4 +31,4 @@ void log_shutdown_received() {
   log::emit(log::Level::Info, kTarget, "received shutdown signal, exiting");
 }
 
-}  // namespace vantorel
+}  // namespace vantorel::stdio

@@ -1,10 +1,10 @@
-#include "web/base64.hpp"
+#include "crypto/base64.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace vantorel::web;
+using namespace vantorel::crypto;
 
 struct Case {
   bool url_safe;

@@ -1,4 +1,4 @@
-#include "api_detail.hpp"
+#include "api_formats.hpp"
 
 #include <array>
 #include <random>

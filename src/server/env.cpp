@@ -1,4 +1,4 @@
-#include "main/env.hpp"
+#include "server/env.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "sablewick/text.hpp"
 
-namespace vantorel {
+namespace vantorel::server {
 
 using sablewick::Error;
 using sablewick::unexpected;
@@ -120,4 +120,4 @@ std::optional<std::string> absolute_url_error(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace vantorel
+}  // namespace vantorel::server

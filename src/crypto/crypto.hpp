@@ -1,5 +1,6 @@
-// The cryptographic toolbox of the http transport: sealing secrets at rest, random bearer values,
-// the digests under which codes and tokens are stored, HMAC and the PKCE S256 check.
+// The cryptographic toolbox of the program: sealing secrets at rest, random bearer values, the
+// digests under which codes and tokens are stored, HMAC and the PKCE S256 check. It knows nothing
+// of HTTP or of the store: the state store seals with it, the http transport signs and checks.
 // Everything here is stateless and safe to call from any thread at the same time.
 #pragma once
 
@@ -10,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/base64.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "web/base64.hpp"
 
-namespace vantorel::web {
+namespace vantorel::crypto {
 
 // A 32-byte symmetric key: the master key that seals Hub tokens, or the session key that signs
 // browser sessions.
@@ -55,4 +56,4 @@ bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::u
 // The start-up error for a master key that decoded to `decoded_length` bytes instead of 32.
 sablewick::Error master_key_length_error(std::size_t decoded_length);
 
-}  // namespace vantorel::web
+}  // namespace vantorel::crypto

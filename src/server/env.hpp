@@ -1,4 +1,4 @@
-// Reading the environment with the error texts the start-up reports.
+// Reading the environment with the error texts the start-up of either transport reports.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
 
-namespace vantorel {
+namespace vantorel::server {
 
 // The variable's text; nothing when it is unset; an error when it is not valid UTF-8
 // ("environment variable was not valid unicode: " and the quoted bytes).
@@ -21,4 +21,4 @@ sablewick::Expected<std::string, sablewick::Error> env_required(const char* name
 // such as "relative URL without a base".
 std::optional<std::string> absolute_url_error(std::string_view text);
 
-}  // namespace vantorel
+}  // namespace vantorel::server

@@ -1,5 +1,5 @@
 // The request-free parts of the REST operations: date values, field types, the upload form.
-#include "api_detail.hpp"
+#include "api_formats.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/session.hpp"
+#include "web/browser_session.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/object.hpp>
@@ -7,8 +7,16 @@
 
 namespace vantorel::web {
 
+using crypto::Key;
+
 namespace {
 
+using crypto::base64url_decode;
+using crypto::base64url_encode;
+using crypto::equal_constant_time;
+using crypto::hmac_sha256;
+using crypto::kKeyBytes;
+using crypto::Mac;
 using sablewick::Error;
 using sablewick::Expected;
 namespace json = boost::json;
@@ -238,13 +246,6 @@ std::optional<std::string> session_cookie_from_header(std::string_view cookie_he
     if (semi == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(semi + 1);
   }
-}
-
-std::optional<std::string> session_cookie_value(const boost::beast::http::fields& headers) {
-  const auto it = headers.find(boost::beast::http::field::cookie);
-  if (it == headers.end()) return std::nullopt;
-  const auto value = it->value();
-  return session_cookie_from_header(std::string_view(value.data(), value.size()));
 }
 
 std::optional<BrowserSession> read_browser_session(const std::optional<std::string>& cookie_value,

@@ -1,4 +1,4 @@
-#include "server/stdio_transport.hpp"
+#include "stdio/stdio_transport.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,10 +21,16 @@
 
 #include "server/invariant.hpp"
 
-namespace vantorel::server {
+namespace vantorel::stdio {
 
 namespace asio = boost::asio;
+namespace jsonrpc = server::jsonrpc;
 using sablewick::unexpected;
+using server::McpError;
+using server::McpServer;
+using server::RequestContext;
+using server::Session;
+using server::WorkerPool;
 
 namespace {
 
@@ -440,4 +446,4 @@ asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeErro
   co_return std::shared_ptr<StdioService>(std::move(service));
 }
 
-}  // namespace vantorel::server
+}  // namespace vantorel::stdio
