@@ -1,0 +1,2 @@
+// One include, compiled in the place of a library by the layer probes of tests/CMakeLists.txt.
+#include VTR_PROBE_HEADER
