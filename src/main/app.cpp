@@ -14,7 +14,7 @@
 
 #include "main/transport.hpp"
 #include "sablewick/log.hpp"
-#include "server/invariant.hpp"
+#include "server/fault_policy.hpp"
 #include "server/worker_pool.hpp"
 #include "stdio/stdio_run.hpp"
 #include "web/http_service.hpp"
@@ -63,13 +63,7 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   std::optional<sablewick::Expected<void, Error>> outcome;
   asio::co_spawn(main_context, async_main(std::move(args), stdio),
                  [&outcome](std::exception_ptr error, sablewick::Expected<void, Error> result) {
-                   if (error) {
-                     try {
-                       std::rethrow_exception(error);
-                     } catch (const std::exception& e) {
-                       broken_invariant(std::string("main task failed: ") + e.what());
-                     }
-                   }
+                   if (error) server::process_fault("main task failed", error);
                    outcome = std::move(result);
                  });
   main_context.run();

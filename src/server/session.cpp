@@ -6,10 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/system/system_error.hpp>
 #include <exception>
 
-#include "server/invariant.hpp"
+#include "server/fault_policy.hpp"
 
 namespace vantorel::server {
 
@@ -27,8 +26,8 @@ std::string negotiate_protocol_version(std::string_view requested) {
   return std::string(kProtocolVersion);
 }
 
-Session::Session(std::shared_ptr<const McpServer> server)
-    : server_(std::move(server)), peer_(std::make_shared<Peer>()) {}
+Session::Session(std::shared_ptr<const McpServer> server, FaultScope faults)
+    : server_(std::move(server)), faults_(faults), peer_(std::make_shared<Peer>()) {}
 
 RequestContext Session::context_for(const jsonrpc::Request& request) const {
   RequestContext ctx;
@@ -60,7 +59,7 @@ asio::awaitable<Session::Answer> Session::answer(jsonrpc::Request request, Reque
 }
 
 void Session::spawn(const asio::any_io_executor& executor, jsonrpc::Request request,
-                    RequestContext ctx, Send send) {
+                    RequestContext ctx, Send send, Fail fail) {
   auto entry = std::make_shared<InFlight>(asio::make_strand(executor));
   std::string key = request.id.key();
   {
@@ -76,21 +75,15 @@ void Session::spawn(const asio::any_io_executor& executor, jsonrpc::Request requ
       entry->strand, task(self, std::move(request), std::move(ctx)),
       asio::bind_cancellation_slot(
           entry->signal.slot(),
-          [self, entry, key = std::move(key), send = std::move(send)](std::exception_ptr error,
-                                                                      std::string message) {
+          [self, entry, key = std::move(key), send = std::move(send), fail = std::move(fail)](
+              std::exception_ptr error, std::string message) {
             self->finished(key, entry);
             if (error) {
-              try {
-                std::rethrow_exception(error);
-              } catch (const boost::system::system_error& e) {
-                // The request was cancelled while it waited: nothing is sent for it.
-                if (e.code() == asio::error::operation_aborted) return;
-                broken_invariant(std::string("request task failed: ") + e.what());
-              } catch (const std::exception& e) {
-                broken_invariant(std::string("request task failed: ") + e.what());
-              } catch (...) {
-                broken_invariant("request task failed");
-              }
+              // A request cancelled while it waited: nothing is sent for it.
+              if (is_cancellation(error)) return;
+              request_fault(self->faults_, "request task failed", error);
+              if (fail) fail();
+              return;
             }
             if (entry->cancelled.load()) return;
             send(std::move(message));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "server/fault_policy.hpp"
 #include "server/jsonrpc.hpp"
 #include "server/mcp_server.hpp"
 #include "server/request_context.hpp"
@@ -30,8 +31,14 @@ std::string negotiate_protocol_version(std::string_view requested);
 class Session : public std::enable_shared_from_this<Session> {
  public:
   using Send = std::function<void(std::string message)>;
+  // Called instead of Send when the request's task failed with a fault that its scope contains
+  // (FaultScope::kRequest), after the fault was logged: the transport answers 500 if it still can
+  // and closes the connection that carried the request.
+  using Fail = std::function<void()>;
 
-  explicit Session(std::shared_ptr<const McpServer> server);
+  // `faults`: what an exception escaping a request's task ends (fault_policy.hpp): the process
+  // for the stdio transport, the request for the http transport.
+  explicit Session(std::shared_ptr<const McpServer> server, FaultScope faults = FaultScope::kProcess);
 
   const McpServer& server() const { return *server_; }
   const std::shared_ptr<Peer>& peer() const { return peer_; }
@@ -45,9 +52,10 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<Answer> answer(jsonrpc::Request request, RequestContext ctx);
 
   // Runs the request as a task of its own on a strand of `executor`; its encoded answer goes to
-  // `send` unless the request is cancelled first.
+  // `send` unless the request is cancelled first. A fault of the task goes to the fault policy of
+  // the session's scope, and then (kRequest) to `fail`.
   void spawn(const boost::asio::any_io_executor& executor, jsonrpc::Request request,
-             RequestContext ctx, Send send);
+             RequestContext ctx, Send send, Fail fail = {});
 
   // Handles a client notification: "notifications/cancelled" cancels the named request; the
   // others ("notifications/initialized" among them) need nothing.
@@ -63,6 +71,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void finished(const std::string& key, const std::shared_ptr<InFlight>& entry);
 
   std::shared_ptr<const McpServer> server_;
+  FaultScope faults_;
   std::shared_ptr<Peer> peer_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<InFlight>> in_flight_;  // keyed by Id::key()

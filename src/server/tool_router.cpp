@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sablewick/log.hpp"
-#include "server/invariant.hpp"
+#include "server/fault_policy.hpp"
 
 namespace vantorel::server {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "server/invariant.hpp"
+#include "server/fault_policy.hpp"
 
 namespace vantorel::server {
 

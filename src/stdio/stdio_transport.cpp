@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "server/invariant.hpp"
+#include "server/fault_policy.hpp"
 
 namespace vantorel::stdio {
 
@@ -45,17 +45,6 @@ std::string oversized_error() {
   return jsonrpc::encode_error(
       std::nullopt, McpError::invalid_request("Invalid Request: message exceeds " +
                                               std::to_string(kMaxLineBytes) + " bytes"));
-}
-
-void rethrow_unexpected(const std::exception_ptr& error, std::string_view what) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    broken_invariant(std::string(what) + ": " + e.what());
-  } catch (...) {
-    broken_invariant(what);
-  }
 }
 
 }  // namespace
@@ -355,8 +344,9 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
   void start() {
     // On the worker that takes a lone client's requests, so that a request starts on the thread
     // that read it.
-    asio::co_spawn(pool_.executor(0), loop(shared_from_this()),
-                   [](std::exception_ptr e) { rethrow_unexpected(e, "stdio service failed"); });
+    asio::co_spawn(pool_.executor(0), loop(shared_from_this()), [](std::exception_ptr e) {
+      if (e) server::process_fault("stdio service failed", e);
+    });
   }
 
   asio::awaitable<void> wait() override {
