@@ -3,11 +3,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
-#include "server/client_source.hpp"
 #include "server/mcp_error.hpp"
 #include "server/tool_router.hpp"
 #include "tools/common_args.hpp"
@@ -17,34 +17,41 @@
 
 namespace vantorel::server {
 
-// A body's error as the MCP error of the call: its code and message unchanged.
-inline McpError tool_error_to_mcp(tools::ToolError e) {
-  return {e.code, std::move(e.message)};
-}
+// A decoded call waiting for its caller's context: starts the tool body with that context and
+// the decoded arguments it holds.
+using PendingBody = std::function<boost::asio::awaitable<tools::ToolOutcome>(tools::ToolContext)>;
+
+// Steps 2 and 3 below, the same for every tool, so compiled once: resolves the caller's tracker
+// client and rights (tool_context_for), answers its error unchanged, else awaits the body with
+// them and passes its outcome on (a body's error keeps its code and message).
+boost::asio::awaitable<CallOutcome> run_decoded_call(CallContext ctx, PendingBody body);
+
+// The answer of a call whose arguments did not decode.
+boost::asio::awaitable<CallOutcome> refuse_call(McpError error);
 
 // The call adapter of one tool, in this order:
-//   1. decodes `arguments` (none counts as an empty object) into Args; a failure answers -32602
-//      "failed to deserialize parameters: ..." and nothing else happens;
-//   2. resolves the caller's tracker client and rights (tool_context_for); its error is the
-//      answer, unchanged, and the body never starts;
+//   1. decodes `arguments` (none counts as an empty object) into Args, at once, inside the
+//      dispatch's call; a failure answers -32602 "failed to deserialize parameters: ..." and
+//      nothing else happens;
+//   2. resolves the caller's tracker client and rights; its error is the answer, and the body
+//      never starts;
 //   3. runs the body with that context and the decoded value.
 // So every check a body makes of its arguments comes after the client resolution, and a call
 // without an authenticated caller is refused as such whatever its arguments (once they decode).
+// Nothing of steps 2 and 3 runs until the dispatch awaits the result.
 template <class Args, auto Body>
 boost::asio::awaitable<CallOutcome> call_adapter(CallContext ctx) {
   auto args = tools::decode_args<Args>(ctx.arguments ? std::move(*ctx.arguments) : boost::json::object());
   if (!args)
-    co_return sablewick::unexpected(
-        McpError::invalid_params("failed to deserialize parameters: " + args.error().message));
-  auto tool = co_await tool_context_for(ctx.server, ctx.request);
-  if (!tool) co_return sablewick::unexpected(std::move(tool).error());
-  tools::ToolOutcome outcome;
+    return refuse_call(McpError::invalid_params("failed to deserialize parameters: " + args.error().message));
+  PendingBody body;
   if constexpr (std::is_same_v<Args, tools::NoArgs>)
-    outcome = co_await Body(std::move(*tool));
+    body = [](tools::ToolContext tool) { return Body(std::move(tool)); };
   else
-    outcome = co_await Body(std::move(*tool), std::move(*args));
-  if (!outcome) co_return sablewick::unexpected(tool_error_to_mcp(std::move(outcome).error()));
-  co_return std::move(*outcome);
+    body = [args = std::move(*args)](tools::ToolContext tool) mutable {
+      return Body(std::move(tool), std::move(args));
+    };
+  return run_decoded_call(std::move(ctx), std::move(body));
 }
 
 }  // namespace vantorel::server
