@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTR_SANITIZE=ON \
-  -DVTR_BUILD_BENCH=OFF >/dev/null
+  -DVTR_BUILD_BENCH=OFF -DVTR_WERROR=ON >/dev/null
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"

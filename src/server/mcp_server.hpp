@@ -13,11 +13,10 @@
 #include "server/mcp_error.hpp"
 #include "server/request_context.hpp"
 #include "server/tool_router.hpp"
+#include "server/version.hpp"
 
 namespace vantorel::server {
 
-inline constexpr std::string_view kServerName = "vantorel";
-inline constexpr std::string_view kServerVersion = "0.2.2";
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
 
 class McpServer {
