@@ -9,8 +9,8 @@ namespace sablewick::api {
 using detail::enc;
 using detail::fail;
 
-static_assert(ARTICLE_FIELDS.size() == 171);
-static_assert(ARTICLE_LIST_FIELDS.size() == 93);
+static_assert(kArticleFields.size() == 171);
+static_assert(kArticleListFields.size() == 93);
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kUserFields = "?fields=id,login,fullName,email,banned
 
 Op<std::vector<Article>> fetch_articles(const TrackerClient& c, std::optional<std::string> project_short_name,
                                         std::optional<std::string> query, std::optional<std::uint32_t> top) {
-  std::string path = "/api/articles?fields=" + std::string(ARTICLE_LIST_FIELDS);
+  std::string path = "/api/articles?fields=" + std::string(kArticleListFields);
   // The project is named inside the tracker's own query language.
   std::string effective;
   if (project_short_name) {
@@ -36,7 +36,7 @@ Op<std::vector<Article>> fetch_articles(const TrackerClient& c, std::optional<st
 
 Op<Article> fetch_article(const TrackerClient& c, std::string article_id) {
   co_return co_await detail::get<Article>(
-      c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(ARTICLE_FIELDS));
+      c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(kArticleFields));
 }
 
 Op<Article> post_article(const TrackerClient& c, std::string project_short_name, std::string summary,
@@ -54,7 +54,7 @@ Op<Article> post_article(const TrackerClient& c, std::string project_short_name,
   if (parent_article_id && !parent_article_id->empty()) {
     body["parentArticle"] = boost::json::object{{"id", std::move(*parent_article_id)}};
   }
-  co_return co_await detail::post_for<Article>(c, "/api/articles?fields=" + std::string(ARTICLE_FIELDS),
+  co_return co_await detail::post_for<Article>(c, "/api/articles?fields=" + std::string(kArticleFields),
                                                std::move(body));
 }
 
@@ -65,7 +65,7 @@ Op<Article> patch_article(const TrackerClient& c, std::string article_id, std::o
   if (summary) body["summary"] = std::move(*summary);
   if (content) body["content"] = std::move(*content);
   co_return co_await detail::post_for<Article>(
-      c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(ARTICLE_FIELDS), std::move(body));
+      c, "/api/articles/" + enc(article_id) + "?fields=" + std::string(kArticleFields), std::move(body));
 }
 
 Op<void> remove_article(const TrackerClient& c, std::string article_id) {

@@ -64,14 +64,14 @@ Op<void> set_issue_date_field(const TrackerClient& c, std::string issue_id, std:
 
   const std::string path = "/api/issues/" + enc(issue_id) + "?fields=idReadable,customFields(name,value)";
   auto first =
-      co_await c.post_json(path, custom_field_update_body(field_name, DEFAULT_DATE_FIELD_TYPE, *millis));
+      co_await c.post_json(path, custom_field_update_body(field_name, kDefaultDateFieldType, *millis));
   if (first) co_return Expected<void, ApiError>{};
   const auto* http = first.error().get_if<client::ClientError::Http>();
   if (!http || http->status != 400) co_return unexpected(ApiError(std::move(first).error()));
 
   // The field is not of the plain date type: name the type the project declares for it.
   const auto type = co_await resolve_field_type(c, issue_id, field_name);
-  if (!type || *type == DEFAULT_DATE_FIELD_TYPE) co_return unexpected(ApiError(std::move(first).error()));
+  if (!type || *type == kDefaultDateFieldType) co_return unexpected(ApiError(std::move(first).error()));
   co_return co_await detail::post(c, path, custom_field_update_body(field_name, *type, *millis));
 }
 

@@ -7,7 +7,7 @@ namespace sablewick::api {
 
 using detail::enc;
 
-static_assert(ISSUE_DETAIL_FIELDS.size() == 97);
+static_assert(kIssueDetailFields.size() == 97);
 
 Op<std::vector<Sprint>> fetch_issue_sprints(const TrackerClient& c, std::string issue_id) {
   co_return co_await detail::get<std::vector<Sprint>>(
@@ -16,7 +16,7 @@ Op<std::vector<Sprint>> fetch_issue_sprints(const TrackerClient& c, std::string 
 
 Op<IssueDetails> get_issue_details(const TrackerClient& c, std::string issue_id) {
   auto issue = co_await detail::get<Issue>(
-      c, "/api/issues/" + enc(issue_id) + "?fields=" + std::string(ISSUE_DETAIL_FIELDS));
+      c, "/api/issues/" + enc(issue_id) + "?fields=" + std::string(kIssueDetailFields));
   if (!issue) co_return unexpected(std::move(issue).error());
 
   IssueDetails d;

@@ -12,8 +12,8 @@ namespace sablewick::api {
 using detail::enc;
 using detail::fail;
 
-static_assert(ACTIVITY_FIELDS.size() == 168);
-static_assert(TIMELINE_ISSUE_FIELDS.size() == 166);
+static_assert(kActivityFields.size() == 168);
+static_assert(kTimelineIssueFields.size() == 166);
 
 namespace {
 
@@ -116,7 +116,7 @@ Op<std::vector<Activity>> fetch_issue_activities(const TrackerClient& c, std::st
                                                  std::optional<std::int64_t> start,
                                                  std::optional<std::int64_t> end, std::size_t limit) {
   std::string base = "/api/issues/" + enc(issue_id) + "/activities?fields=";
-  base += ACTIVITY_FIELDS;
+  base += kActivityFields;
   if (!categories.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < categories.size(); ++i) {
@@ -129,11 +129,11 @@ Op<std::vector<Activity>> fetch_issue_activities(const TrackerClient& c, std::st
   if (end) base += "&end=" + std::to_string(*end);
 
   std::vector<Activity> out;
-  for (std::uint64_t skip = 0;; skip += PAGE_SIZE) {
+  for (std::uint64_t skip = 0;; skip += kPageSize) {
     auto page = co_await detail::get<std::vector<Activity>>(
-        c, base + "&$top=" + std::to_string(PAGE_SIZE) + "&$skip=" + std::to_string(skip));
+        c, base + "&$top=" + std::to_string(kPageSize) + "&$skip=" + std::to_string(skip));
     if (!page) co_return unexpected(std::move(page).error());
-    const bool short_page = page->size() < PAGE_SIZE;
+    const bool short_page = page->size() < kPageSize;
     for (auto& a : *page) out.push_back(std::move(a));
     if (short_page || out.size() >= limit) break;
   }
@@ -147,7 +147,7 @@ Op<std::vector<IdOnly>> query_issue_ids(const TrackerClient& c, std::string quer
 
 Op<RawTimelineIssue> fetch_timeline_issue(const TrackerClient& c, std::string issue_id) {
   co_return co_await detail::get<RawTimelineIssue>(
-      c, "/api/issues/" + enc(issue_id) + "?fields=" + std::string(TIMELINE_ISSUE_FIELDS));
+      c, "/api/issues/" + enc(issue_id) + "?fields=" + std::string(kTimelineIssueFields));
 }
 
 }  // namespace sablewick::api

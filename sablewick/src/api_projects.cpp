@@ -10,7 +10,7 @@ namespace sablewick::api {
 using detail::enc;
 using detail::fail;
 
-static_assert(PROJECT_FIELDS.size() == 77);
+static_assert(kProjectFields.size() == 77);
 
 namespace {
 
@@ -24,7 +24,7 @@ const boost::json::value* member(const boost::json::value& v, std::string_view n
 
 Op<std::vector<Project>> fetch_projects(const TrackerClient& c) {
   co_return co_await detail::get<std::vector<Project>>(
-      c, "/api/admin/projects?fields=" + std::string(PROJECT_FIELDS));
+      c, "/api/admin/projects?fields=" + std::string(kProjectFields));
 }
 
 Op<Project> find_project(const TrackerClient& c, std::string short_name) {
@@ -109,12 +109,12 @@ Op<AgileBoard> find_board_by_name(const TrackerClient& c, std::string board_name
 Op<std::vector<Sprint>> list_board_sprints(const TrackerClient& c, std::string board_id) {
   const std::string base =
       "/api/agiles/" + enc(board_id) +
-      "/sprints?fields=id,name,isCurrent,start,finish&$top=" + std::to_string(PAGE_SIZE) + "&$skip=";
+      "/sprints?fields=id,name,isCurrent,start,finish&$top=" + std::to_string(kPageSize) + "&$skip=";
   std::vector<Sprint> out;
-  for (std::uint64_t skip = 0;; skip += PAGE_SIZE) {
+  for (std::uint64_t skip = 0;; skip += kPageSize) {
     auto page = co_await detail::get<std::vector<Sprint>>(c, base + std::to_string(skip));
     if (!page) co_return unexpected(std::move(page).error());
-    const bool short_page = page->size() < PAGE_SIZE;
+    const bool short_page = page->size() < kPageSize;
     for (auto& s : *page) out.push_back(std::move(s));
     if (short_page) break;
   }

@@ -258,7 +258,7 @@ TrackerClient::Result<RawResponse> TrackerClient::retry_get(
                   {{"url", url}, {"attempt", std::to_string(attempt)}});
       }
     }
-    // Named values: GCC 12 destroys brace-initialised temporaries of a co_await expression twice.
+    // Named values, not temporaries of the co_await (GCC 12, see docs/architecture.md).
     const std::string_view no_content_type;
     std::string no_body;
     auto reply = co_await self->send_once(Method::Get, url, accept, no_content_type, std::move(no_body));

@@ -17,7 +17,8 @@
 
 namespace vantorel::server {
 
-using tools::TrackerClientHandle;
+// A shared handle to one tracker client (tools/tool_context.hpp).
+using TrackerClientHandle = tools::TrackerClientHandle;
 
 // The shared state of the http transport as the client resolution sees it. The HTTP service's
 // `AppState` implements it: it finds the caller's `Principal` in the request's extensions,

@@ -128,7 +128,7 @@ boost::asio::awaitable<Answer> McpServer::call_tool(json::object params, Request
   const ToolRoute* route = tool_router_.find(name);
   if (route == nullptr) co_return unexpected(McpError::invalid_params("tool not found"));
 
-  // A named value: GCC 12 destroys brace-initialised temporaries of a co_await expression twice.
+  // A named value, not a temporary of the co_await (GCC 12, see docs/architecture.md).
   CallContext call{std::move(ctx), *this, std::move(name), std::move(arguments)};
   CallOutcome outcome = co_await route->call(std::move(call));
   if (!outcome) co_return unexpected(std::move(outcome).error());

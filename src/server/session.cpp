@@ -47,8 +47,7 @@ asio::awaitable<Session::Answer> Session::answer(jsonrpc::Request request, Reque
     if (const json::value* v = request.params->if_contains("protocolVersion"); v && v->is_string())
       requested_version = std::string(v->get_string());
 
-  // Built as a named value: GCC 12 destroys brace-initialised temporaries of a co_await
-  // expression twice.
+  // A named value, not a temporary of the co_await (GCC 12, see docs/architecture.md).
   jsonrpc::Request forwarded{id, std::move(request.method), std::move(request.params)};
   auto outcome = co_await server_->handle_request(std::move(forwarded), std::move(ctx));
   if (!outcome) co_return Answer{jsonrpc::encode_error(id, outcome.error()), false};

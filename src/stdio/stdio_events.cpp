@@ -16,7 +16,7 @@ void log_stdin_is_terminal() {
   log::emit(log::Level::Warn, kTarget,
             "stdin is a terminal; stdio mode expects to be launched by an MCP client that owns "
             "stdin/stdout, not run interactively. For a long-lived service set "
-            "VTR_TRANSPORT=http (see docs/deployment.md).");
+            "VTR_TRANSPORT=http (see README.md).");
 }
 
 void log_starting_stdio(std::string_view base_url) {
@@ -25,7 +25,7 @@ void log_starting_stdio(std::string_view base_url) {
             {{"instance", std::string(base_url)}});
 }
 
-void log_no_client_attached() { log::emit(log::Level::Error, kTarget, NO_CLIENT_ATTACHED); }
+void log_no_client_attached() { log::emit(log::Level::Error, kTarget, kNoClientAttached); }
 
 void log_shutdown_received() {
   log::emit(log::Level::Info, kTarget, "received shutdown signal, exiting");

@@ -9,8 +9,8 @@ using vtr::test::Sent;
 
 namespace {
 
-const std::string kList = "/api/articles?fields=" + std::string(api::ARTICLE_LIST_FIELDS);
-const std::string kCreate = "/api/articles?fields=" + std::string(api::ARTICLE_FIELDS);
+const std::string kList = "/api/articles?fields=" + std::string(api::kArticleListFields);
+const std::string kCreate = "/api/articles?fields=" + std::string(api::kArticleFields);
 const std::string kProjects =
     "/api/admin/"
     "projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
@@ -42,7 +42,7 @@ TEST_F(ApiTest, ArticleListingComposesTheProjectIntoTheQuery) {
 }
 
 TEST_F(ApiTest, ArticleReadWritesEveryMember) {
-  const std::string target = "/api/articles/KB-A-1?fields=" + std::string(api::ARTICLE_FIELDS);
+  const std::string target = "/api/articles/KB-A-1?fields=" + std::string(api::kArticleFields);
   srv.on("GET", target,
          Response::json(200, R"({"id":"1","idReadable":"KB-A-1","summary":"S","updated":2,"tags":null,
     "parentArticle":{"id":"0"},"visibility":{"$type":"Unlimited","z":1,"a":2}})"));
@@ -108,7 +108,7 @@ TEST_F(ApiTest, CreateArticleChecksAndBody) {
 }
 
 TEST_F(ApiTest, UpdateAndDeleteArticle) {
-  const std::string target = "/api/articles/KB%2F1?fields=" + std::string(api::ARTICLE_FIELDS);
+  const std::string target = "/api/articles/KB%2F1?fields=" + std::string(api::kArticleFields);
   srv.on("POST", target, Response::json(200, "{}"));
   srv.on("DELETE", "/api/articles/KB%2F1", Response{200});
   auto none = run(api::patch_article(client(), "KB/1", O{}, O{}));

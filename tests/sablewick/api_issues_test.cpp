@@ -205,7 +205,7 @@ TEST_F(ApiTest, DeleteIssueAndReadItsCustomFields) {
 }
 
 TEST_F(ApiTest, ActivitiesArePagedUntilAShortPageOrTheLimit) {
-  const std::string base = "/api/issues/X-1/activities?fields=" + std::string(api::ACTIVITY_FIELDS);
+  const std::string base = "/api/issues/X-1/activities?fields=" + std::string(api::kActivityFields);
   struct Case {
     int available;
     std::size_t limit;
@@ -238,7 +238,7 @@ TEST_F(ApiTest, ActivitiesArePagedUntilAShortPageOrTheLimit) {
 }
 
 TEST_F(ApiTest, ActivityFiltersAndAFailedPage) {
-  const std::string base = "/api/issues/X-1/activities?fields=" + std::string(api::ACTIVITY_FIELDS);
+  const std::string base = "/api/issues/X-1/activities?fields=" + std::string(api::kActivityFields);
   const std::string filtered =
       base + "&categories=CommentsCategory%2CCustomFieldCategory&start=-5&end=1700000000000&$top=100&$skip=0";
   srv.on("GET", filtered, Response::json(200, "[]"));
@@ -265,7 +265,7 @@ TEST_F(ApiTest, IssueIdsAndTimelineReads) {
   EXPECT_EQ((*ids)[1].idReadable, "X-2");
 
   const auto timeline = [](std::string id) {
-    return "/api/issues/" + id + "?fields=" + std::string(api::TIMELINE_ISSUE_FIELDS);
+    return "/api/issues/" + id + "?fields=" + std::string(api::kTimelineIssueFields);
   };
   srv.clear_requests();
   srv.on(

@@ -76,7 +76,7 @@ CallOutcome run(CallAdapter adapter, std::optional<std::string> arguments, const
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        // A named value (see "GCC 12" in docs/architecture.md).
+        // A named value, not a temporary of the co_await (GCC 12, see docs/architecture.md).
         CallContext call{RequestContext{}, server, "t", std::move(args)};
         out.emplace(co_await adapter(std::move(call)));
       },

@@ -1,9 +1,5 @@
 #include "support/fake_server.hpp"
 
-// GCC 12 reports asio's coroutine frame allocator as a new/delete mismatch (a known false
-// positive with coroutines).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -42,7 +42,7 @@ template <class T>
 using Op = boost::asio::awaitable<Expected<T, ApiError>>;
 
 // The page size of the paged reads (activities, the sprints of a board).
-inline constexpr std::uint64_t PAGE_SIZE = 100;
+inline constexpr std::uint64_t kPageSize = 100;
 
 // ---- Composed results ----------------------------------------------------------------------
 
@@ -101,22 +101,22 @@ struct TimelineSettings {
 
 // ---- Field lists ---------------------------------------------------------------------------
 
-inline constexpr std::string_view ISSUE_DETAIL_FIELDS =
+inline constexpr std::string_view kIssueDetailFields =
     "idReadable,summary,description,customFields(name,value(login,fullName,presentation,name,minutes))";
-inline constexpr std::string_view ACTIVITY_FIELDS =
+inline constexpr std::string_view kActivityFields =
     "id,timestamp,author(login,fullName),category(id),field(name,customField(name)),"
     "added(name,id,localizedName,shortName,text),removed(name,id,localizedName,shortName,text)";
-inline constexpr std::string_view TIMELINE_ISSUE_FIELDS =
+inline constexpr std::string_view kTimelineIssueFields =
     "idReadable,summary,customFields(name,value(login,fullName,presentation,name,minutes)),"
     "links(direction,linkType(name,sourceToTarget,targetToSource),issues(idReadable))";
-inline constexpr std::string_view PROJECT_FIELDS =
+inline constexpr std::string_view kProjectFields =
     "id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
-inline constexpr std::string_view ARTICLE_FIELDS =
+inline constexpr std::string_view kArticleFields =
     "id,idReadable,summary,content,updated,created,hasChildren,parentArticle(id,idReadable,summary),"
     "project(id,shortName,name),tags(id,name),visibility,reporter(login,fullName)";
-inline constexpr std::string_view ARTICLE_LIST_FIELDS =
+inline constexpr std::string_view kArticleListFields =
     "id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";
-inline constexpr std::string_view DEFAULT_DATE_FIELD_TYPE = "DateIssueCustomField";
+inline constexpr std::string_view kDefaultDateFieldType = "DateIssueCustomField";
 
 // ---- Issues (api_issues.cpp) ---------------------------------------------------------------
 
@@ -131,7 +131,7 @@ Op<Issue> patch_issue(const TrackerClient& c, std::string issue_id, std::optiona
                       std::optional<std::string> description);
 Op<void> remove_issue(const TrackerClient& c, std::string issue_id);
 Op<std::vector<CustomField>> fetch_issue_custom_fields(const TrackerClient& c, std::string issue_id);
-// Pages of PAGE_SIZE until a short page or until `limit` items are collected; at most `limit`.
+// Pages of kPageSize until a short page or until `limit` items are collected; at most `limit`.
 Op<std::vector<Activity>> fetch_issue_activities(const TrackerClient& c, std::string issue_id,
                                                  std::vector<std::string> categories,
                                                  std::optional<std::int64_t> start,
