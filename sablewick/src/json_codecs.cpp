@@ -1,7 +1,7 @@
 // The scalar codecs of the record engine.
 #include <boost/json/string.hpp>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace sablewick::json {
 

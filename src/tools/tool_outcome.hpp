@@ -15,7 +15,7 @@
 
 #include "sablewick/api_error.hpp"
 #include "sablewick/expected.hpp"
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace vantorel::tools {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sablewick/entities.hpp"
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace json = sablewick::json;
 namespace api = sablewick::api;

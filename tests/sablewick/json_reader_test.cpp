@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace json = sablewick::json;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace json = sablewick::json;
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 #include "support/process.hpp"
 
 #ifndef VTR_GOLDEN_DIR

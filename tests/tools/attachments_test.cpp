@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "sablewick/client.hpp"
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 #include "support/async_run.hpp"
 #include "support/tool_session.hpp"
 #include "crypto/base64.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sablewick/api.hpp"
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 #include "tools/timeline.hpp"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "sablewick/entities.hpp"
 #include "sablewick/expected.hpp"
 #include "sablewick/helpers.hpp"
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace sablewick::api {
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace sablewick::api {
 

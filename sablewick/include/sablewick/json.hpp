@@ -1,4 +1,8 @@
-// The JSON toolkit shared by the tracker client and the server.
+// The JSON toolkit shared by the tracker client and the server: the cheap declarations.
+//
+// The template definitions, and the record descriptor engine they run on, are in
+// json_record.hpp: a file that reads or writes a type includes it (the entity and record headers
+// do), one that only passes JSON along needs only this header.
 //
 // Untyped values are boost::json::value (objects keep insertion order). On top of Boost.JSON this
 // adds what it lacks: a positioned reader whose messages and positions are part of the tracker
@@ -32,6 +36,3 @@ std::string to_pretty(const T& v);
 std::string to_compact(const Value& v);
 
 }  // namespace sablewick::json
-
-// The template definitions and the record descriptor engine.
-#include "sablewick/json_record.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "sablewick/json.hpp"
+#include "sablewick/json_record.hpp"
 
 namespace sablewick::api {
 
