@@ -1,6 +1,7 @@
 #include "server/call_adapter.hpp"
 
 #include "server/client_source.hpp"
+#include "server/mcp_server.hpp"
 
 namespace vantorel::server {
 
@@ -14,9 +15,10 @@ McpError tool_error_to_mcp(tools::ToolError e) {
 }  // namespace
 
 boost::asio::awaitable<CallOutcome> run_decoded_call(CallContext ctx, PendingBody body) {
-  auto tool = co_await tool_context_for(ctx.server, ctx.request);
-  if (!tool) co_return sablewick::unexpected(std::move(tool).error());
-  tools::ToolOutcome outcome = co_await body(std::move(*tool));
+  auto client = co_await client_for_request(ctx.server, ctx.request);
+  if (!client) co_return sablewick::unexpected(std::move(client).error());
+  tools::ToolContext tool{std::move(*client), caller_rights(ctx.server.client_source())};
+  tools::ToolOutcome outcome = co_await body(std::move(tool));
   if (!outcome) co_return sablewick::unexpected(tool_error_to_mcp(std::move(outcome).error()));
   co_return std::move(*outcome);
 }

@@ -22,8 +22,9 @@ namespace vantorel::server {
 using PendingBody = std::function<boost::asio::awaitable<tools::ToolOutcome>(tools::ToolContext)>;
 
 // Steps 2 and 3 below, the same for every tool, so compiled once: resolves the caller's tracker
-// client and rights (tool_context_for), answers its error unchanged, else awaits the body with
-// them and passes its outcome on (a body's error keeps its code and message).
+// client (client_for_request) and rights (caller_rights), answers the resolution's error
+// unchanged, else awaits the body with them and passes its outcome on (a body's error keeps its
+// code and message).
 boost::asio::awaitable<CallOutcome> run_decoded_call(CallContext ctx, PendingBody body);
 
 // The answer of a call whose arguments did not decode.

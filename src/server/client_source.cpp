@@ -18,13 +18,6 @@ tools::CallerRights caller_rights(const ClientSource& source) {
   return rights;
 }
 
-boost::asio::awaitable<sablewick::Expected<tools::ToolContext, McpError>> tool_context_for(
-    const McpServer& server, const RequestContext& ctx) {
-  auto client = co_await client_for_request(server, ctx);
-  if (!client) co_return sablewick::unexpected(std::move(client).error());
-  co_return tools::ToolContext{std::move(*client), caller_rights(server.client_source())};
-}
-
 TrackerClientHandle make_tracker_client(std::string base_url, std::string token) {
   return sablewick::client::TrackerClient::create(std::move(base_url), std::move(token));
 }

@@ -56,10 +56,6 @@ boost::asio::awaitable<sablewick::Expected<TrackerClientHandle, McpError>> clien
 // What a caller of this source may do (tools/tool_context.hpp).
 tools::CallerRights caller_rights(const ClientSource& source);
 
-// What a tool body of this call is handed: client_for_request, and the caller's rights.
-boost::asio::awaitable<sablewick::Expected<tools::ToolContext, McpError>> tool_context_for(
-    const McpServer& server, const RequestContext& ctx);
-
 // Builds the one client of the stdio transport from the base URL and token texts as read.
 TrackerClientHandle make_tracker_client(std::string base_url, std::string token);
 
