@@ -16,7 +16,7 @@ void log_stdin_is_terminal() {
   log::emit(log::Level::Warn, kTarget,
             "stdin is a terminal; stdio mode expects to be launched by an MCP client that owns "
             "stdin/stdout, not run interactively. For a long-lived service set "
-            "VTR_TRANSPORT=http (see README.md).");
+            "VTR_TRANSPORT=http (see docs/deployment.md).");
 }
 
 void log_starting_stdio(std::string_view base_url) {

@@ -11,7 +11,7 @@ inline constexpr std::string_view kNoClientAttached =
     "JSON-RPC `initialize` request, so the handshake never began. stdio mode is meant to be "
     "spawned by an MCP client that owns this process's stdin/stdout (your editor, `claude`, "
     "etc.), not launched standalone or as a service with stdin from /dev/null. To run vantorel "
-    "as a long-lived service, set `VTR_TRANSPORT=http` (see README.md). This is a "
+    "as a long-lived service, set `VTR_TRANSPORT=http` (see docs/deployment.md). This is a "
     "transport-layer failure before any YouTrack request: a valid `YOUTRACK_TOKEN` is necessary "
     "but not sufficient and is not the cause here.";
 

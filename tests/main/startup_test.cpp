@@ -182,7 +182,7 @@ TEST(Startup, TerminalInputIsWarnedAboutAndThenServed) {
   const std::regex layout(
       "\\S+  WARN vantorel: stdin is a terminal; stdio mode expects to be launched by an MCP "
       "client that owns stdin/stdout, not run interactively\\. For a long-lived service set "
-      "VTR_TRANSPORT=http \\(see README\\.md\\)\\.\n"
+      "VTR_TRANSPORT=http \\(see docs/deployment\\.md\\)\\.\n"
       "\\S+  INFO vantorel: starting vantorel on stdio instance=https://tracker.example.com/\n"
       "\\S+ ERROR vantorel: no MCP client is attached to stdin: [^\n]*\n"
       "Error: connection closed: initialize request\n");
