@@ -184,7 +184,6 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   const ServerLimits& limits() const { return server_->limits; }
   // Waits for the first bytes of the next request; false when the connection is to end.
   asio::awaitable<bool> await_request();
-  asio::awaitable<Response> answer();
   asio::awaitable<bool> write_whole(Response& response);
   asio::awaitable<bool> write_streamed(Response& response);
   asio::awaitable<bool> send(asio::const_buffer data);
@@ -239,7 +238,9 @@ asio::awaitable<void> Connection::run() {
     method_ = std::string(h.method_string());
     path_ = split_request_target(h.target()).path;
 
-    Response response = co_await answer();
+    // Reported by its path alone: the route's rule on logging its query is not known here.
+    auto answer = server_->service(*this);
+    Response response = co_await answer_or_fault(std::move(answer), method_, path_);
     // After an answer the connection carries the next request only when both sides want that
     // and this request was read to its end; while the server drains, it ends.
     const bool keep_alive =
@@ -263,22 +264,6 @@ asio::awaitable<bool> Connection::await_request() {
   if (ec) co_return false;  // closed by the client, idle for too long, or ended by the shutdown
   buffer_.commit(n);
   co_return true;
-}
-
-asio::awaitable<Response> Connection::answer() {
-  std::exception_ptr fault;
-  Response response;
-  try {
-    response = co_await server_->service(*this);
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) {
-    // The path alone: the route's rule on logging its query is not known here.
-    report_request_fault(fault, method_, path_);
-    response = internal_error_response();
-  }
-  co_return response;
 }
 
 asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::size_t limit) {

@@ -26,4 +26,18 @@ Response internal_error_response() {
   return r;
 }
 
+boost::asio::awaitable<Response> answer_or_fault(boost::asio::awaitable<Response> answer,
+                                                 std::string_view method, std::string_view uri) {
+  std::exception_ptr fault;
+  Response response;
+  try {
+    response = co_await std::move(answer);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (!fault) co_return response;
+  report_request_fault(fault, method, uri);
+  co_return internal_error_response();
+}
+
 }  // namespace vantorel::web

@@ -5,6 +5,7 @@
 // and request goes on. (Broken invariants of the process are not exceptions: they still end it.)
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <exception>
 #include <string_view>
 
@@ -18,5 +19,10 @@ void report_request_fault(std::exception_ptr fault, std::string_view method, std
 
 // The answer to a faulted request: 500, plain "Internal Server Error", connection closed after it.
 Response internal_error_response();
+
+// Awaits `answer`; a fault inside it is reported and answered with internal_error_response(). The
+// texts are the caller's and must outlive the call (it is awaited at once).
+boost::asio::awaitable<Response> answer_or_fault(boost::asio::awaitable<Response> answer,
+                                                 std::string_view method, std::string_view uri);
 
 }  // namespace vantorel::web

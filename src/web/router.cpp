@@ -1,7 +1,6 @@
 #include "web/router.hpp"
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -162,18 +161,8 @@ asio::awaitable<Response> Router::dispatch(IncomingRequest& incoming, const Matc
     co_return text_response(http::status::bad_request, "Failed to read the request body");
   }
   Request request(std::move(*message), std::move(target), match.mount_rest);
-  std::exception_ptr fault;
-  Response response;
-  try {
-    response = co_await (*match.handler)(request);
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) {
-    report_request_fault(fault, method, logged_uri);
-    response = internal_error_response();
-  }
-  co_return response;
+  auto answer = (*match.handler)(request);
+  co_return co_await answer_or_fault(std::move(answer), method, logged_uri);
 }
 
 RequestService serve_with(std::shared_ptr<const Router> router) {

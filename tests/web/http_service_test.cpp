@@ -2,7 +2,6 @@
 // leave untouched), serving after the INFO line, and the graceful shutdown on the interrupt
 // signal with exit code 0.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +12,7 @@
 #include "support/fake_server.hpp"
 #include "support/loopback_http.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -31,15 +31,7 @@ std::unique_ptr<Process> start_http(const Env& env) {
 
 class HttpService : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vtr-http-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string db_path() const { return (dir_ / "state.db").string(); }
+  std::string db_path() const { return dir_.file("state.db"); }
 
   Env env(const std::string& bind_addr) const {
     return {{"YOUTRACK_BASE_URL", "https://tracker.example.com/"},
@@ -53,7 +45,7 @@ class HttpService : public ::testing::Test {
             {"NO_COLOR", "1"}};
   }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 // A loopback port held by a listener of the test's own.

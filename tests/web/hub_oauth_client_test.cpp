@@ -3,23 +3,21 @@
 #include "web/hub_oauth_client.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 // GCC 12 reports asio's coroutine frame allocator as a new/delete mismatch (a known false
 // positive with coroutines).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <filesystem>
 #include <regex>
 
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "web/crypto.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 using namespace vantorel;
 using namespace vantorel::web;
 using sablewick::Error;
@@ -199,11 +197,7 @@ TEST(HubOAuthClient, EveryFailureText) {
 class HubRefresh : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vtr-hub-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto pool = db::open_pool("sqlite://" + (dir_ / "state.db").string());
+    auto pool = db::open_pool("sqlite://" + dir_.file("state.db"));
     ASSERT_TRUE(pool) << pool.error().report();
     state_.pool = std::move(*pool);
     state_.master_key.fill(7);
@@ -211,10 +205,6 @@ class HubRefresh : public ::testing::Test {
     auto user = run(db::upsert_local_user(*state_.pool, "hub-user-1", std::nullopt, std::nullopt, false));
     ASSERT_TRUE(user);
     user_id_ = user->id;
-  }
-  void TearDown() override {
-    state_.pool.reset();
-    fs::remove_all(dir_);
   }
 
   template <class T>
@@ -245,7 +235,7 @@ class HubRefresh : public ::testing::Test {
 
   vtr::test::AsyncRunner runner_;
   FakeServer hub_;
-  fs::path dir_;
+  vtr::test::TempDir dir_;
   AppState state_;
   std::int64_t user_id_ = 0;
 };
