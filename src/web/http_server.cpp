@@ -1,6 +1,7 @@
 #include "web/http_server.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -46,6 +47,7 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kFirstReadSize = 1024;
 // After an answer that leaves part of the request unread (a refused body), the rest is read and
 // dropped for this long before the socket closes: closing with unread data would reset the
 // connection, and the client could lose the answer.
@@ -257,9 +259,13 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<bool> Connection::await_request() {
   if (buffer_.size() > 0) co_return true;  // the client sent it already
+  // An idle connection keeps no more than it needs to notice the next request: the last
+  // request's message goes, and the buffer shrinks to the few bytes of a first read.
+  parser_.reset();
+  buffer_.shrink_to_fit();
   idle_ = true;
   stream_.expires_after(limits().idle_timeout);
-  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadSize), kTuple);
   idle_ = false;
   if (ec) co_return false;  // closed by the client, idle for too long, or ended by the shutdown
   buffer_.commit(n);
@@ -417,9 +423,22 @@ asio::awaitable<void> Connection::close(bool linger) {
 
 asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acceptor& listener) {
   while (true) {
-    auto placement = workers.place();
-    auto [ec, socket] = co_await listener.async_accept(placement.executor, kTuple);
+    auto [ec, accepted] = co_await listener.async_accept(kTuple);
     if (!ec) {
+      // Placed once it exists, so that a pending accept counts as no worker's task; its
+      // descriptor moves to the chosen worker's io_context.
+      auto placement = workers.place();
+      tcp::socket socket(placement.executor);
+      boost::system::error_code moved;
+      const auto protocol = accepted.local_endpoint(moved).protocol();
+      if (moved) continue;  // the connection has gone already
+      const auto fd = accepted.release(moved);
+      if (moved) continue;
+      socket.assign(protocol, fd, moved);
+      if (moved) {
+        ::close(fd);
+        continue;
+      }
       start(std::move(socket), std::move(placement.claim));
       continue;
     }
