@@ -218,6 +218,7 @@ asio::awaitable<void> Connection::run() {
   bool linger = false;
   while (!draining_.is_set()) {
     if (!co_await await_request()) break;
+    head_only_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().header_limit));
     parser_->body_limit(boost::none);  // each route sets its own once the head is known

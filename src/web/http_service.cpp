@@ -62,7 +62,7 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
   state->pool = std::move(*pool);
   state->master_key = config->master_key;
   state->session_key = config->session_key;
-  auto router = build_router(std::const_pointer_cast<const AppState>(state));
+  auto router = build_router(state);
 
   auto listener = co_await bind_http_listener(state->bind_addr);
   if (!listener) co_return unexpected(std::move(listener).error());
