@@ -1,10 +1,7 @@
 #include "sablewick/client.hpp"
 
 #include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
@@ -13,6 +10,7 @@
 
 #include "curl_api.hpp"
 #include "curl_engine.hpp"
+#include "engine_set.hpp"
 #include "sablewick/log.hpp"
 #include "sablewick/text.hpp"
 
@@ -99,20 +97,6 @@ ClientError transport(std::string url, std::string error) {
 bool is_2xx(unsigned s) { return s >= 200 && s <= 299; }
 bool is_5xx(unsigned s) { return s >= 500 && s <= 599; }
 
-// The executor under any strands the caller runs in: an engine serialises its own work on a
-// strand of the execution context itself, never on one caller's strand.
-asio::any_io_executor without_strands(asio::any_io_executor ex) {
-  while (true) {
-    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
-      ex = s->get_inner_executor();
-    } else if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) {
-      ex = s->get_inner_executor();
-    } else {
-      return ex;
-    }
-  }
-}
-
 }  // namespace
 
 // One response whose status line arrived. `body_ok` is false when the body could not be read
@@ -148,27 +132,14 @@ std::shared_ptr<TrackerClient> TrackerClient::create(std::string base_url, std::
 }
 
 TrackerClient::TrackerClient(Private, std::string base_url, std::string token)
-    : base_url_(std::move(base_url)), token_(std::move(token)) {
+    : base_url_(std::move(base_url)),
+      token_(std::move(token)),
+      engines_(std::make_shared<detail::EngineSet>()) {
   while (base_url_.ends_with('/')) base_url_.pop_back();
   if (auto p = parse_url(base_url_)) base_origin_ = p->origin;
 }
 
 TrackerClient::~TrackerClient() = default;
-
-std::shared_ptr<detail::CurlEngine> TrackerClient::engine_for(
-    const asio::any_io_executor& caller) const {
-  const asio::execution_context& context = asio::query(caller, asio::execution::context);
-  const std::lock_guard lock(engines_mutex_);
-  for (const auto& [key, engine] : engines_)
-    if (key == &context) return engine;
-  engines_.emplace_back(&context, detail::CurlEngine::create(without_strands(caller)));
-  // The client keeps no more idle connections in all than one engine would: its engines (one per
-  // calling io_context, so one per worker thread) share the limit evenly.
-  const long share =
-      detail::CurlEngine::kPooledConnections / static_cast<long>(engines_.size());
-  for (const auto& [key, engine] : engines_) engine->limit_pooled_connections(share);
-  return engines_.back().second;
-}
 
 asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send_once(
     Method method, const std::string& url, std::string_view accept,
@@ -206,7 +177,7 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
       break;
   }
 
-  auto engine = engine_for(co_await asio::this_coro::executor);
+  auto engine = engines_->engine_for(co_await asio::this_coro::executor);
   auto out = co_await detail::CurlEngine::perform(std::move(engine), std::move(req));
 
   if (out.code != CURLE_OK && !out.final_headers) {

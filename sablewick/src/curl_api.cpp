@@ -53,6 +53,7 @@ Expected<CurlApi, std::string> CurlApi::open(const char* soname) {
       resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
       resolve(library, "curl_easy_setopt", api.easy_setopt) &&
       resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+      resolve(library, "curl_easy_strerror", api.easy_strerror) &&
       resolve(library, "curl_slist_append", api.slist_append) &&
       resolve(library, "curl_slist_free_all", api.slist_free_all) &&
       resolve(library, "curl_multi_init", api.multi_init) &&

@@ -33,8 +33,6 @@ namespace sablewick::client::detail {
 
 namespace {
 
-// Each attempt ends after this long, connecting and reading the body included.
-constexpr long kAttemptTimeoutMs = 10'000;
 constexpr long kMaxRedirects = 10;
 
 // The readiness curl asked for that the socket has right now, as CURL_CSELECT_* bits.
@@ -157,8 +155,15 @@ void CurlEngine::Transfer::setup(long max_idle_seconds) {
   }
   lib().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   lib().easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-  lib().easy_setopt(easy, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs);
-  lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  const TransferOptions& o = request.options;
+  lib().easy_setopt(easy, CURLOPT_TIMEOUT_MS, o.total_timeout ? static_cast<long>(o.total_timeout->count()) : 0L);
+  if (o.connect_timeout)
+    lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout->count()));
+  if (o.low_speed_period.count() > 0) {
+    lib().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, o.low_speed_bytes);
+    lib().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_period.count()));
+  }
+  lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
   lib().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   lib().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -234,7 +239,8 @@ size_t CurlEngine::Transfer::on_header(char* data, size_t size, size_t n, void* 
   }
   if (line.empty()) {
     const unsigned s = t->out.status;
-    const bool followed_redirect = s >= 300 && s < 400 && t->has_location;
+    const bool followed_redirect =
+        t->request.options.follow_redirects && s >= 300 && s < 400 && t->has_location;
     if (s >= 200 && !followed_redirect) t->out.final_headers = true;
     return len;
   }

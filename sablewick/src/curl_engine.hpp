@@ -30,11 +30,25 @@
 
 namespace sablewick::client::detail {
 
+// How one transfer may take its time and whether it follows redirects. The defaults are the
+// tracker client's: each attempt ends after 10 s, redirects are followed (at most 10).
+struct TransferOptions {
+  std::optional<std::chrono::milliseconds> total_timeout = std::chrono::milliseconds(10'000);
+  // Name resolution, TCP and TLS handshakes; curl's own default (300 s) when none.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Ends the transfer once fewer than `low_speed_bytes` per second have arrived over
+  // `low_speed_period` (waiting for the answer counts as no bytes); off when the period is zero.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_period{0};
+  bool follow_redirects = true;
+};
+
 struct HttpRequest {
   enum class Method { Get, Post, Delete } method = Method::Get;
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, sent in this order
   std::string body;                  // POST only
+  TransferOptions options;
 };
 
 struct HttpOutcome {

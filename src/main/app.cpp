@@ -14,7 +14,9 @@
 
 #include "main/transport.hpp"
 #include "sablewick/log.hpp"
+#include "server/env.hpp"
 #include "server/fault_policy.hpp"
+#include "server/shutdown_signal.hpp"
 #include "server/worker_pool.hpp"
 #include "stdio/stdio_run.hpp"
 #include "web/http_service.hpp"
@@ -32,7 +34,11 @@ asio::awaitable<sablewick::Expected<void, Error>> async_main(std::vector<std::st
   sablewick::log::install_from_env();
   auto transport = choose_transport(args);
   if (!transport) co_return unexpected(std::move(transport).error());
-  if (*transport == Transport::Http) co_return co_await web::run_http();
+  if (*transport == Transport::Http) {
+    // A named value, not a temporary of the co_await (GCC 12, see docs/architecture.md).
+    web::HttpRunTime run_time{*stdio.pool, &server::shutdown_signal, &server::env_text};
+    co_return co_await web::run_http(std::move(run_time));
+  }
   co_return co_await stdio::run_stdio(stdio);
 }
 

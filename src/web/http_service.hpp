@@ -1,17 +1,33 @@
-// The http transport: the multi-user HTTP service.
+// The http transport: the multi-user HTTP service, from its configuration to its shutdown.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
+#include "server/worker_pool.hpp"
+#include "web/http_server.hpp"
+#include "web/service_config.hpp"
 
 namespace vantorel::web {
 
-// Reads its configuration from the environment and serves until the interrupt signal. Not built
-// yet: choosing the transport stops start-up with this error.
-inline boost::asio::awaitable<sablewick::Expected<void, sablewick::Error>> run_http() {
-  co_return sablewick::unexpected(sablewick::Error("http transport is not available yet"));
-}
+// What the service borrows from the process.
+struct HttpRunTime {
+  server::WorkerPool& workers;  // every connection and request runs there
+  // Completes on the interrupt signal: the start of the graceful shutdown.
+  std::function<boost::asio::awaitable<void>()> shutdown_signal;
+  EnvLookup env;
+  ServerLimits limits = {};
+};
+
+// Reads the configuration (service_config.hpp), builds the Hub HTTP client, opens the store and
+// applies its migration, builds the shared state and the routes, binds the listener, logs
+// "serving vantorel over HTTP" (target vantorel::web, fields bind_addr and public) and serves
+// until the shutdown signal; then it stops accepting, lets the requests in flight finish, and
+// returns once every connection has closed. Runs on the caller's executor (the acceptor's);
+// no socket is bound before the configuration is complete, and nothing is written to the
+// database before the store is opened. The first failure ends it with its error.
+boost::asio::awaitable<sablewick::Expected<void, sablewick::Error>> run_http(HttpRunTime run_time);
 
 }  // namespace vantorel::web

@@ -84,6 +84,11 @@ struct StartCase {
 
 TEST(Startup, FailuresReportTheirChainAndExitOne) {
   const Env base = server_env();
+  // The http transport starts with its own configuration, and the tracker settings of stdio are
+  // not all of it: reaching its first check shows that http was chosen.
+  const std::string http_chosen =
+      "Error: VTR_PUBLIC_BASE_URL environment variable is required\n\nCaused by:\n    environment "
+      "variable not found\n";
   const StartCase cases[] = {
       {"option last", {"--transport"}, base,
        "Error: `--transport` requires a value (`stdio` or `http`)\n"},
@@ -91,13 +96,10 @@ TEST(Startup, FailuresReportTheirChainAndExitOne) {
        "Error: unknown transport \"\"; expected `stdio` or `http`\n"},
       {"option followed by option", {"--transport", "--verbose"}, base,
        "Error: unknown transport \"--verbose\"; expected `stdio` or `http`\n"},
-      {"http by option", {"--transport", "http"}, base, "Error: http transport is not available yet\n"},
-      {"http attached, capitals and blanks", {"--transport= HTTP "}, base,
-       "Error: http transport is not available yet\n"},
-      {"http from the environment", {}, with(base, "VTR_TRANSPORT", "Http"),
-       "Error: http transport is not available yet\n"},
-      {"first occurrence wins", {"--transport=http", "--transport=stdio"}, base,
-       "Error: http transport is not available yet\n"},
+      {"http by option", {"--transport", "http"}, base, http_chosen},
+      {"http attached, capitals and blanks", {"--transport= HTTP "}, base, http_chosen},
+      {"http from the environment", {}, with(base, "VTR_TRANSPORT", "Http"), http_chosen},
+      {"first occurrence wins", {"--transport=http", "--transport=stdio"}, base, http_chosen},
       {"environment blank", {}, with(base, "VTR_TRANSPORT", " "),
        "Error: unknown transport \"\"; expected `stdio` or `http`\n"},
       {"environment unknown, lower-cased", {}, with(base, "VTR_TRANSPORT", "SSE"),

@@ -22,7 +22,6 @@
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +35,7 @@
 namespace sablewick::client {
 
 namespace detail {
-class CurlEngine;
+class EngineSet;
 }
 
 // A successful (2xx) response, read whole.
@@ -153,12 +152,8 @@ class TrackerClient : public std::enable_shared_from_this<TrackerClient> {
   std::string token_;
   std::optional<std::string> base_origin_;  // none when the base URL does not parse
 
-  // The engine (connection pool) of the caller's execution context, made on first use.
-  std::shared_ptr<detail::CurlEngine> engine_for(const boost::asio::any_io_executor& caller) const;
-  mutable std::mutex engines_mutex_;
-  mutable std::vector<
-      std::pair<const boost::asio::execution_context*, std::shared_ptr<detail::CurlEngine>>>
-      engines_;
+  // The engines (connection pools), one per calling execution context, made on first use.
+  std::shared_ptr<detail::EngineSet> engines_;
 };
 
 }  // namespace sablewick::client

@@ -1,0 +1,109 @@
+#include "sablewick/http_client.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/url/parse.hpp>
+
+#include "curl_api.hpp"
+#include "curl_engine.hpp"
+#include "engine_set.hpp"
+#include "sablewick/text.hpp"
+
+namespace sablewick::client {
+
+namespace asio = boost::asio;
+
+namespace {
+
+ExchangeError build_error(std::string message) {
+  return ExchangeError{ExchangeError::Kind::Build, std::move(message)};
+}
+
+// RFC 9110 token characters.
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Bytes that would end the header line or are not text may not travel in a value.
+bool is_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_http_url(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
+  const std::string scheme = text::ascii_lower(parsed->scheme());
+  return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+std::shared_ptr<const HttpClient> HttpClient::create(ExchangeOptions options) {
+  return std::make_shared<const HttpClient>(Private{}, std::move(options));
+}
+
+HttpClient::HttpClient(Private, ExchangeOptions options)
+    : options_(std::move(options)), engines_(std::make_shared<detail::EngineSet>()) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<Expected<ExchangeResponse, ExchangeError>> HttpClient::exchange(
+    ExchangeRequest request) const {
+  return run(shared_from_this(), std::move(request));
+}
+
+asio::awaitable<Expected<ExchangeResponse, ExchangeError>> HttpClient::run(
+    std::shared_ptr<const HttpClient> self, ExchangeRequest request) {
+  if (!is_http_url(request.url)) co_return unexpected(build_error("not an absolute http(s) URL"));
+  detail::HttpRequest req;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_header_name(name)) co_return unexpected(build_error("invalid header name"));
+    if (!is_header_value(value)) co_return unexpected(build_error("invalid header value"));
+    // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
+    req.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // The library is loaded by the first request; without it nothing can be sent (the reason is
+  // logged once).
+  if (detail::curl_api() == nullptr) co_return unexpected(build_error("libcurl is not usable"));
+  switch (request.method) {
+    case ExchangeRequest::Method::Get:
+      req.method = detail::HttpRequest::Method::Get;
+      break;
+    case ExchangeRequest::Method::Post:
+      req.method = detail::HttpRequest::Method::Post;
+      req.body = std::move(request.body);
+      break;
+    case ExchangeRequest::Method::Delete:
+      req.method = detail::HttpRequest::Method::Delete;
+      break;
+  }
+  req.url = request.url;
+  const ExchangeOptions& o = self->options_;
+  req.options.total_timeout = o.total_timeout;
+  req.options.connect_timeout = o.connect_timeout;
+  req.options.low_speed_bytes = o.low_speed_bytes_per_second;
+  req.options.low_speed_period = o.low_speed_period;
+  req.options.follow_redirects = o.follow_redirects;
+
+  auto engine = self->engines_->engine_for(co_await asio::this_coro::executor);
+  auto out = co_await detail::CurlEngine::perform(std::move(engine), std::move(req));
+  // A body cut short is no answer either: the caller would read a truncated document.
+  if (out.code != CURLE_OK || !out.final_headers) {
+    co_return unexpected(ExchangeError{ExchangeError::Kind::Transport,
+                                       "error sending request for url (" + request.url +
+                                           "): " + detail::curl_api()->easy_strerror(out.code)});
+  }
+  co_return ExchangeResponse{static_cast<std::uint16_t>(out.status), std::move(out.content_type),
+                             std::move(out.body)};
+}
+
+}  // namespace sablewick::client

@@ -1,0 +1,531 @@
+#include "web/http_server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "sablewick/log.hpp"
+#include "sablewick/text.hpp"
+#include "web/request_fault.hpp"
+
+namespace vantorel::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using sablewick::Error;
+using sablewick::Expected;
+using sablewick::unexpected;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kFirstReadSize = 1024;
+// After an answer that leaves part of the request unread (a refused body), the rest is read and
+// dropped for this long before the socket closes: closing with unread data would reset the
+// connection, and the client could lose the answer.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::chrono::seconds kAcceptPause{1};
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kLogTarget = "vantorel::web";
+
+// The Date header value (IMF-fixdate), by calendar arithmetic: no time zone file is read.
+std::string http_date(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto secs = floor<seconds>(now);
+  const auto day = floor<days>(secs);
+  const year_month_day date(day);
+  const hh_mm_ss clock(secs - day);
+  char out[40];
+  std::snprintf(
+      out, sizeof out, "%s, %02u %s %04d %02lld:%02lld:%02lld GMT", kDays[weekday(day).c_encoding()],
+      static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+      static_cast<int>(date.year()), static_cast<long long>(clock.hours().count()),
+      static_cast<long long>(clock.minutes().count()), static_cast<long long>(clock.seconds().count()));
+  return out;
+}
+
+// A one-time event of one executor: set() wakes every waiter, and later waiters return at once.
+class Event {
+ public:
+  explicit Event(const asio::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
+  bool is_set() const { return set_; }
+  void set() {
+    if (set_) return;
+    set_ = true;
+    timer_.cancel();
+  }
+  asio::awaitable<void> wait() {
+    if (set_) co_return;
+    co_await timer_.async_wait(kTuple);
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool set_ = false;
+};
+
+bool expects_continue(const HttpRequest& head) {
+  return head.version() >= 11 && sablewick::text::ascii_iequals(head[http::field::expect], "100-continue");
+}
+
+// Errors of accept() that concern one connection only (it went away before it was taken).
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_refused || ec.value() == EPROTO || ec.value() == EPERM ||
+         ec == asio::error::interrupted || ec == asio::error::try_again;
+}
+
+// A lack of descriptors or memory: waiting a little may help.
+bool is_resource_error(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
+
+class Connection;
+
+}  // namespace
+
+namespace detail {
+
+struct ServerState : std::enable_shared_from_this<ServerState> {
+  ServerState(server::WorkerPool& w, RequestService s, ServerLimits l)
+      : workers(w), service(std::move(s)), limits(l) {}
+
+  asio::awaitable<Expected<void, Error>> accept_loop(tcp::acceptor& listener);
+  void start(tcp::socket socket, std::shared_ptr<void> claim);
+  void closed(const Connection* connection);
+  void drain_all();
+  asio::awaitable<void> all_closed();
+
+  // How long `bytes` may take to travel either way.
+  Clock::duration transfer_time(std::uint64_t bytes) const {
+    const auto rate = std::max<std::size_t>(1, limits.transfer_min_rate);
+    return limits.transfer_grace + std::chrono::milliseconds(bytes * 1000 / rate);
+  }
+
+  server::WorkerPool& workers;
+  const RequestService service;
+  const ServerLimits limits;
+
+  std::mutex mutex;  // guards what follows
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
+  bool draining = false;
+  std::function<void()> on_all_closed;  // set while serve() waits for the last connection
+};
+
+}  // namespace detail
+
+namespace {
+
+// One accepted connection: reads requests one after another, hands each to the service and
+// writes its answer. Everything of it runs on its worker's io_context.
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         private IncomingRequest,
+                         private BodyWriter {
+ public:
+  Connection(std::shared_ptr<detail::ServerState> server, tcp::socket socket)
+      : server_(std::move(server)),
+        stream_(std::move(socket)),
+        client_gone_(stream_.get_executor()),
+        draining_(stream_.get_executor()),
+        write_turn_(stream_.get_executor(), Clock::time_point::max()) {}
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+  asio::awaitable<void> run();
+
+  // The server shuts down: an idle connection closes now, a busy one after its answer.
+  void drain() {
+    draining_.set();
+    if (idle_) stream_.cancel();
+  }
+
+ private:
+  // IncomingRequest
+  const HttpRequest& head() const override { return parser_->get(); }
+  asio::awaitable<Expected<HttpRequest, BodyError>> read_body(std::size_t limit) override;
+
+  // BodyWriter
+  asio::awaitable<bool> write(std::string_view data) override;
+  bool client_gone() const override { return client_gone_.is_set(); }
+  asio::awaitable<void> until_client_gone() override { return client_gone_.wait(); }
+  bool draining() const override { return draining_.is_set(); }
+  asio::awaitable<void> until_draining() override { return draining_.wait(); }
+
+  const ServerLimits& limits() const { return server_->limits; }
+  // Waits for the first bytes of the next request; false when the connection is to end.
+  asio::awaitable<bool> await_request();
+  asio::awaitable<bool> write_whole(Response& response);
+  asio::awaitable<bool> write_streamed(Response& response);
+  asio::awaitable<bool> send(asio::const_buffer data);
+  asio::awaitable<void> refuse(http::status status, std::string_view text);
+  void finish_head(HttpResponse& message, bool keep_alive);
+  void watch_client(std::uint64_t generation);
+  void lost_client() { client_gone_.set(); }
+  asio::awaitable<void> close(bool linger);
+
+  std::shared_ptr<detail::ServerState> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool request_read_ = false;  // the whole current request, body included, has been read
+  bool idle_ = false;          // waiting for the first bytes of a request
+  bool chunked_ = false;       // the streamed answer in progress is chunked
+  bool head_only_ = false;     // the request is HEAD: the answer has no body
+  std::string method_;         // of the current request
+  std::string path_;
+  Event client_gone_;
+  Event draining_;
+  // Pieces of a streamed answer go out one at a time and are never cut off half-way.
+  bool writing_ = false;
+  asio::steady_timer write_turn_;
+  std::uint64_t watch_generation_ = 0;
+  asio::cancellation_signal stop_watch_;
+};
+
+asio::awaitable<void> Connection::run() {
+  bool linger = false;
+  while (!draining_.is_set()) {
+    if (!co_await await_request()) break;
+    head_only_ = false;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().header_limit));
+    parser_->body_limit(boost::none);  // each route sets its own once the head is known
+    request_read_ = false;
+    stream_.expires_after(limits().head_timeout);
+    auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, kTuple);
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        co_await refuse(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
+        co_await refuse(http::status::bad_request, "Bad Request");
+      }
+      break;  // also a time-out, a reset or the end of the stream
+    }
+    request_read_ = parser_->is_done();
+    const HttpRequest& h = parser_->get();
+    const bool request_keep_alive = h.keep_alive();
+    head_only_ = h.method() == http::verb::head;
+    // Kept for the report of a fault, since the service takes the request over.
+    method_ = std::string(h.method_string());
+    path_ = split_request_target(h.target()).path;
+
+    // Reported by its path alone: the route's rule on logging its query is not known here.
+    auto answer = server_->service(*this);
+    Response response = co_await answer_or_fault(std::move(answer), method_, path_);
+    // After an answer the connection carries the next request only when both sides want that
+    // and this request was read to its end; while the server drains, it ends.
+    const bool keep_alive =
+        response.message.keep_alive() && request_keep_alive && request_read_ && !draining_.is_set();
+    finish_head(response.message, keep_alive);
+    const bool sent = response.stream ? co_await write_streamed(response) : co_await write_whole(response);
+    if (!sent || !keep_alive) {
+      linger = sent && !request_read_;
+      break;
+    }
+  }
+  co_await close(linger);
+}
+
+asio::awaitable<bool> Connection::await_request() {
+  if (buffer_.size() > 0) co_return true;  // the client sent it already
+  // An idle connection keeps no more than it needs to notice the next request: the last
+  // request's message goes, and the buffer shrinks to the few bytes of a first read.
+  parser_.reset();
+  buffer_.shrink_to_fit();
+  idle_ = true;
+  stream_.expires_after(limits().idle_timeout);
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadSize), kTuple);
+  idle_ = false;
+  if (ec) co_return false;  // closed by the client, idle for too long, or ended by the shutdown
+  buffer_.commit(n);
+  co_return true;
+}
+
+asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::size_t limit) {
+  auto& parser = *parser_;
+  if (!parser.is_done()) {
+    const auto declared = parser.content_length();
+    if (declared && *declared > limit) co_return unexpected(BodyError::TooLarge);
+    parser.body_limit(limit);
+    if (expects_continue(parser.get())) {
+      stream_.expires_after(limits().transfer_grace);
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kTuple);
+      if (ec) co_return unexpected(BodyError::Failed);
+    }
+    stream_.expires_after(server_->transfer_time(declared.value_or(limit)));
+    auto [ec, n] = co_await http::async_read(stream_, buffer_, parser, kTuple);
+    if (ec == http::error::body_limit) co_return unexpected(BodyError::TooLarge);
+    if (ec) co_return unexpected(BodyError::Failed);
+  }
+  request_read_ = true;
+  co_return parser.release();
+}
+
+void Connection::finish_head(HttpResponse& message, bool keep_alive) {
+  message.version(11);
+  message.set(http::field::date, http_date(std::chrono::system_clock::now()));
+  message.keep_alive(keep_alive);
+}
+
+asio::awaitable<bool> Connection::write_whole(Response& response) {
+  response.message.prepare_payload();
+  if (head_only_) {
+    // The answer to HEAD names the length of the body it leaves out.
+    http::response_serializer<http::string_body> serializer(response.message);
+    stream_.expires_after(limits().transfer_grace);
+    auto [ec, n] = co_await http::async_write_header(stream_, serializer, kTuple);
+    co_return !ec;
+  }
+  stream_.expires_after(server_->transfer_time(response.message.body().size()));
+  auto [ec, n] = co_await http::async_write(stream_, response.message, kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<bool> Connection::write_streamed(Response& response) {
+  // HTTP/1.0 knows no chunks: the body then ends with the connection.
+  chunked_ = parser_->get().version() >= 11;
+  http::response<http::empty_body> head(std::move(response.message.base()));
+  if (chunked_) {
+    head.chunked(true);
+  } else {
+    head.keep_alive(false);
+  }
+  http::response_serializer<http::empty_body> serializer(head);
+  stream_.expires_after(limits().transfer_grace);
+  auto [ec, n] = co_await http::async_write_header(stream_, serializer, kTuple);
+  if (ec) co_return false;
+  if (head_only_) co_return chunked_;
+
+  const std::uint64_t generation = ++watch_generation_;
+  watch_client(generation);
+  std::exception_ptr fault;
+  try {
+    co_await response.stream(*this);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  ++watch_generation_;
+  stop_watch_.emit(asio::cancellation_type::all);
+  if (fault) {
+    // The head is out: all that is left is to end the connection.
+    report_request_fault(fault, method_, path_);
+    co_return false;
+  }
+  if (client_gone_.is_set() || !chunked_) co_return false;
+  stream_.expires_after(limits().transfer_grace);
+  auto [ec2, n2] = co_await asio::async_write(stream_, http::make_chunk_last(), kTuple);
+  co_return !ec2;
+}
+
+asio::awaitable<bool> Connection::write(std::string_view data) {
+  while (writing_ && !client_gone_.is_set()) co_await write_turn_.async_wait(kTuple);
+  if (client_gone_.is_set()) co_return false;
+  if (data.empty()) co_return true;  // an empty chunk would end the body
+  writing_ = true;
+  const bool ok = co_await send(asio::buffer(data));
+  writing_ = false;
+  write_turn_.cancel();
+  if (!ok) lost_client();
+  co_return ok;
+}
+
+// One piece of a streamed body. It is not cancelled with the producer that awaits it: a piece cut
+// off half-way would break the framing of everything after it.
+asio::awaitable<bool> Connection::send(asio::const_buffer data) {
+  stream_.expires_after(server_->transfer_time(data.size()));
+  auto uncancelled = asio::bind_cancellation_slot(asio::cancellation_slot(), kTuple);
+  if (chunked_) {
+    const auto chunk = http::make_chunk(data);
+    auto [ec, n] = co_await asio::async_write(stream_, chunk, std::move(uncancelled));
+    co_return !ec;
+  }
+  auto [ec, n] = co_await asio::async_write(stream_, data, std::move(uncancelled));
+  co_return !ec;
+}
+
+// Notices a client that goes away while a streamed answer is written: the socket turns readable
+// at its end of stream. Bytes of a next request also make it readable; they stay in the socket
+// for the next read, and watching stops (the client is evidently there).
+void Connection::watch_client(std::uint64_t generation) {
+  auto& socket = stream_.socket();
+  socket.async_wait(tcp::socket::wait_read,
+                    asio::bind_cancellation_slot(stop_watch_.slot(), [self = shared_from_this(), generation](
+                                                                         boost::system::error_code ec) {
+                      if (generation != self->watch_generation_ || ec == asio::error::operation_aborted)
+                        return;
+                      if (ec) {
+                        self->lost_client();
+                        return;
+                      }
+                      char byte;
+                      const ssize_t n =
+                          ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        self->lost_client();
+                      } else if (n < 0) {
+                        self->watch_client(generation);
+                      }
+                    }));
+}
+
+asio::awaitable<void> Connection::refuse(http::status status, std::string_view text) {
+  Response response = text_response(status, std::string(text));
+  finish_head(response.message, false);
+  co_await write_whole(response);
+}
+
+asio::awaitable<void> Connection::close(bool linger) {
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (linger) {
+    stream_.expires_after(kLingerTime);
+    while (true) {
+      buffer_.clear();
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+      if (ec) break;
+    }
+  }
+  stream_.close();
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acceptor& listener) {
+  while (true) {
+    auto [ec, accepted] = co_await listener.async_accept(kTuple);
+    if (!ec) {
+      // Placed once it exists, so that a pending accept counts as no worker's task; its
+      // descriptor moves to the chosen worker's io_context.
+      auto placement = workers.place();
+      tcp::socket socket(placement.executor);
+      boost::system::error_code moved;
+      const auto protocol = accepted.local_endpoint(moved).protocol();
+      if (moved) continue;  // the connection has gone already
+      const auto fd = accepted.release(moved);
+      if (moved) continue;
+      socket.assign(protocol, fd, moved);
+      if (moved) {
+        ::close(fd);
+        continue;
+      }
+      start(std::move(socket), std::move(placement.claim));
+      continue;
+    }
+    if (ec == asio::error::operation_aborted) co_return Expected<void, Error>();
+    if (is_connection_error(ec)) continue;
+    if (is_resource_error(ec)) {
+      sablewick::log::emit(sablewick::log::Level::Error, kLogTarget, "accepting a connection failed",
+                           {{"error", ec.message()}});
+      asio::steady_timer pause(listener.get_executor(), kAcceptPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    co_return unexpected(Error::wrap("running HTTP server", Error(ec.message())));
+  }
+}
+
+void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim) {
+  boost::system::error_code ignored;
+  // Small pieces of a streamed answer go out at once instead of waiting for an acknowledgement.
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  bool drain_now = false;
+  {
+    const std::lock_guard lock(mutex);
+    connections.emplace(connection.get(), connection);
+    drain_now = draining;
+  }
+  if (drain_now) asio::post(connection->executor(), [connection] { connection->drain(); });
+  asio::co_spawn(connection->executor(), connection->run(),
+                 [self = shared_from_this(), connection, claim = std::move(claim)](std::exception_ptr fault) {
+                   // The connection's own loop failed outside any request; it is closed by now.
+                   if (fault) report_request_fault(fault, "-", "-");
+                   self->closed(connection.get());
+                 });
+}
+
+void detail::ServerState::closed(const Connection* connection) {
+  std::function<void()> notify;
+  {
+    const std::lock_guard lock(mutex);
+    connections.erase(connection);
+    if (draining && connections.empty()) notify = std::move(on_all_closed);
+  }
+  if (notify) notify();
+}
+
+void detail::ServerState::drain_all() {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    const std::lock_guard lock(mutex);
+    draining = true;
+    for (const auto& [key, weak] : connections)
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+  }
+  for (auto& c : live) asio::post(c->executor(), [c] { c->drain(); });
+}
+
+asio::awaitable<void> detail::ServerState::all_closed() {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer done(executor, Clock::time_point::max());
+  {
+    const std::lock_guard lock(mutex);
+    if (connections.empty()) co_return;
+    // Run on this executor: the expiry then passes whether the wait has begun or not.
+    on_all_closed = [executor, &done] {
+      asio::post(executor, [&done] { done.expires_at(Clock::time_point::min()); });
+    };
+  }
+  co_await done.async_wait(kTuple);
+}
+
+HttpServer::HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits)
+    : state_(std::make_shared<detail::ServerState>(workers, std::move(service), limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+asio::awaitable<Expected<void, Error>> HttpServer::serve(tcp::acceptor listener, asio::awaitable<void> stop) {
+  using namespace asio::experimental::awaitable_operators;
+  auto first = co_await (state_->accept_loop(listener) || std::move(stop));
+  Expected<void, Error> outcome;
+  if (first.index() == 0) outcome = std::get<0>(std::move(first));
+  boost::system::error_code ignored;
+  listener.close(ignored);
+  state_->drain_all();
+  co_await state_->all_closed();
+  co_return outcome;
+}
+
+}  // namespace vantorel::web

@@ -1,0 +1,95 @@
+// The HTTP/1.1 server of the http transport, on the run time's worker threads.
+//
+// One acceptor task runs on the caller's executor. Every accepted connection is a coroutine
+// placed on a worker (WorkerPool::place), where its socket, its timers and every request it
+// carries run; a request is a coroutine inside its connection's, one at a time (HTTP/1.1 answers
+// in order). No thread is started per connection or request.
+//
+// The server knows nothing of routes: for each request it reads the head and hands it to the
+// RequestService, which picks the body limit, has the body read (IncomingRequest::read_body),
+// and returns the answer; the server writes it, whole or streamed.
+//
+// Limits that keep one client from holding the server (ServerLimits):
+// - the request head (request line and header fields) may take at most `header_limit` bytes
+//   (431 over it) and must arrive within `head_timeout` of its first byte;
+// - a connection waiting for its next request is closed after `idle_timeout`;
+// - a body may take `transfer_grace` plus the time it needs at `transfer_min_rate` (by its
+//   declared length, or by the route's limit when it is chunked); every answer, and each piece of
+//   a streamed one, is written under the same rule; a client slower than that is disconnected.
+//
+// Graceful shutdown (when `stop` completes): the acceptor closes, idle connections are closed,
+// streamed answers learn that the server is draining (BodyWriter::draining), requests in flight
+// run to their end and are answered with "connection: close", and serve() returns once every
+// connection has closed. There is no time limit on this.
+//
+// An exception that escapes one request's handling is a fault of that request only (see
+// request_fault.hpp): it is logged, answered 500 when nothing of the answer was sent yet, and
+// that connection is closed.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "sablewick/error.hpp"
+#include "sablewick/expected.hpp"
+#include "server/worker_pool.hpp"
+#include "web/http_handler.hpp"
+
+namespace vantorel::web {
+
+struct ServerLimits {
+  std::size_t header_limit = 32 * 1024;
+  std::chrono::milliseconds head_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::chrono::milliseconds transfer_grace{30'000};
+  std::size_t transfer_min_rate = 32 * 1024;  // bytes per second
+};
+
+// Why a body was not read.
+enum class BodyError {
+  TooLarge,  // over the limit: answer 413
+  Failed,    // malformed, cut off or too slow: the connection is lost or will be closed
+};
+
+// A request whose head has been read; the body is still on the wire.
+class IncomingRequest {
+ public:
+  virtual const HttpRequest& head() const = 0;
+  // Reads the body, refusing one over `limit` bytes (by its declared length before anything is
+  // read, or as it arrives when chunked), and hands over the whole request. Once only.
+  virtual boost::asio::awaitable<sablewick::Expected<HttpRequest, BodyError>> read_body(
+      std::size_t limit) = 0;
+
+ protected:
+  ~IncomingRequest() = default;
+};
+
+using RequestService = std::function<boost::asio::awaitable<Response>(IncomingRequest&)>;
+
+namespace detail {
+struct ServerState;
+}
+
+class HttpServer {
+ public:
+  HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves the connections of `listener` (on the caller's executor) until `stop` completes, then
+  // shuts down gracefully as above and returns. Fails with "running HTTP server" when the
+  // listener breaks for good; a failed accept that only concerns one connection, or a lack of
+  // descriptors (retried after a pause), is not such a failure.
+  boost::asio::awaitable<sablewick::Expected<void, sablewick::Error>> serve(
+      boost::asio::ip::tcp::acceptor listener, boost::asio::awaitable<void> stop);
+
+ private:
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace vantorel::web

@@ -1,0 +1,88 @@
+#include "web/http_service.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "db/store.hpp"
+#include "sablewick/log.hpp"
+#include "web/app_state.hpp"
+#include "web/http_listener.hpp"
+#include "web/hub_oauth_client.hpp"
+#include "web/service_routes.hpp"
+
+namespace vantorel::web {
+
+namespace asio = boost::asio;
+namespace log = sablewick::log;
+using sablewick::Error;
+using sablewick::Expected;
+using sablewick::unexpected;
+
+namespace {
+
+// Waits for the shutdown signal (or the cancellation of the wait) and lets `stopped` expire.
+asio::awaitable<void> listen_for_shutdown(std::function<asio::awaitable<void>()> shutdown_signal,
+                                          std::shared_ptr<asio::steady_timer> stopped) {
+  co_await shutdown_signal();
+  stopped->expires_at(asio::steady_timer::time_point::min());
+}
+
+asio::awaitable<void> wait_for(std::shared_ptr<asio::steady_timer> stopped) {
+  co_await stopped->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
+  auto config = read_service_config(run_time.env);
+  if (!config) co_return unexpected(std::move(config).error());
+
+  // Cannot fail: libcurl is loaded by the first request, which reports what it cannot do.
+  auto hub_http = sablewick::client::HttpClient::create(hub_http_options());
+
+  // Blocking, on this thread: nothing is served yet.
+  auto pool = db::open_pool(config->database_url);
+  if (!pool) co_return unexpected(std::move(pool).error());
+
+  auto state = std::make_shared<AppState>();
+  state->hub = HubConfig{config->hub_issuer, config->hub_client_id,     config->hub_public_base_url,
+                         config->hub_scopes, config->hub_client_secret, config->admin_hub_login,
+                         std::move(hub_http)};
+  state->bind_addr = config->bind_addr;
+  state->database_url = config->database_url;
+  state->youtrack_base_url = config->youtrack_base_url;
+  state->public_base_url = config->public_base_url;
+  state->pool = std::move(*pool);
+  state->master_key = config->master_key;
+  state->session_key = config->session_key;
+  auto router = build_router(state);
+
+  auto listener = co_await bind_http_listener(state->bind_addr);
+  if (!listener) co_return unexpected(std::move(listener).error());
+
+  // The interrupt signal is listened for before the INFO line tells anyone that the service is
+  // up: a supervisor that stops it at once still gets the graceful shutdown.
+  const auto executor = co_await asio::this_coro::executor;
+  auto stopped = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  asio::cancellation_signal stop_listening;
+  asio::co_spawn(executor, listen_for_shutdown(run_time.shutdown_signal, stopped),
+                 asio::bind_cancellation_slot(stop_listening.slot(), asio::detached));
+  co_await asio::post(executor, asio::use_awaitable);  // it has begun listening
+
+  log::emit(log::Level::Info, "vantorel::web", "serving vantorel over HTTP",
+            {{"bind_addr", state->bind_addr}, {"public", state->public_base_url}});
+  HttpServer server(run_time.workers, serve_with(std::move(router)), run_time.limits);
+  auto stop = wait_for(stopped);
+  auto served = co_await server.serve(std::move(*listener), std::move(stop));
+  stop_listening.emit(asio::cancellation_type::all);
+  co_return served;
+}
+
+}  // namespace vantorel::web

@@ -1,0 +1,486 @@
+// The HTTP server and its router over real loopback connections: the route table, CORS, the
+// limits on heads, bodies and slow clients, streamed answers, faults and the graceful shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sablewick/log.hpp"
+#include "support/captured_stderr.hpp"
+#include "support/loopback_http.hpp"
+#include "support/served_router.hpp"
+#include "web/service_routes.hpp"
+#include "web/stream_keepalive.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace vantorel::web;
+using namespace std::chrono_literals;
+using vtr::test::RawClient;
+using vtr::test::ServedRouter;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(extra) + "\r\n";
+}
+
+std::string post(std::string_view target, const std::string& body) {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The header fields of an answer in order, names lower-cased; the date left out.
+std::vector<std::pair<std::string, std::string>> fields_of(const vtr::test::HttpAnswer& a) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& f : a) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "date") out.emplace_back(name, std::string(f.value()));
+  }
+  return out;
+}
+
+std::shared_ptr<const Router> service_router() {
+  return build_router(std::make_shared<AppState>());
+}
+
+constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
+
+TEST(ServiceRoutes, HealthzAnswersOkWithCorsHeaders) {
+  ServedRouter served(service_router());
+  RawClient c(served.port());
+  c.send(get("/healthz"));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "ok");
+  EXPECT_EQ(fields_of(*a), (std::vector<std::pair<std::string, std::string>>{
+                               {"content-type", "text/plain; charset=utf-8"},
+                               {"vary", kVary},
+                               {"access-control-allow-origin", "*"},
+                               {"content-length", "2"},
+                           }));
+}
+
+// Every OPTIONS request is the CORS layer's own, whatever its path or authorization.
+TEST(ServiceRoutes, OptionsOnAnyPathIsAnsweredByTheCorsLayer) {
+  ServedRouter served(service_router());
+  for (const char* target : {"/mcp", "/mcp/sub", "/healthz", "/nowhere", "/token", "*"}) {
+    RawClient c(served.port());
+    c.send("OPTIONS " + std::string(target) +
+           " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer nothing\r\nOrigin: "
+           "https://elsewhere.example\r\n"
+           "Access-Control-Request-Method: POST\r\n\r\n");
+    auto a = c.read_response();
+    ASSERT_TRUE(a) << target;
+    EXPECT_EQ(a->result_int(), 200) << target;
+    EXPECT_EQ(a->body(), "") << target;
+    EXPECT_EQ(fields_of(*a), (std::vector<std::pair<std::string, std::string>>{
+                                 {"access-control-allow-origin", "*"},
+                                 {"vary", kVary},
+                                 {"access-control-allow-methods", "GET,POST,OPTIONS"},
+                                 {"access-control-allow-headers", "authorization,content-type"},
+                                 {"content-length", "0"},
+                             }))
+        << target;
+  }
+}
+
+TEST(ServiceRoutes, TableMountAnd404And405) {
+  ServedRouter served(service_router());
+  struct Case {
+    std::string request;
+    unsigned status;
+    std::string body;
+    std::string allow;
+  };
+  const Case cases[] = {
+      {get("/.well-known/oauth-protected-resource"), 501, "not implemented yet", ""},
+      {get("/.well-known/oauth-authorization-server"), 501, "not implemented yet", ""},
+      {post("/register", "{}"), 501, "not implemented yet", ""},
+      {get("/authorize?client_id=x"), 501, "not implemented yet", ""},
+      {get("/oauth/hub/callback?code=c&state=s"), 501, "not implemented yet", ""},
+      {post("/token", "grant_type=x"), 501, "not implemented yet", ""},
+      {get("/login"), 501, "not implemented yet", ""},
+      {get("/login/start?return_to=/admin"), 501, "not implemented yet", ""},
+      {get("/admin"), 501, "not implemented yet", ""},
+      {post("/admin/allowlist/add", "entry=a"), 501, "not implemented yet", ""},
+      {post("/admin/allowlist/remove", "entry=a"), 501, "not implemented yet", ""},
+      {post("/admin/users/disable", "user_id=1"), 501, "not implemented yet", ""},
+      {post("/admin/settings", "key=a"), 501, "not implemented yet", ""},
+      // The mount: every method, the prefix, the prefix with "/", and below it.
+      {post("/mcp", "{}"), 501, "not implemented yet", ""},
+      {get("/mcp/"), 501, "not implemented yet", ""},
+      {"DELETE /mcp/a/b HTTP/1.1\r\nHost: localhost\r\n\r\n", 501, "not implemented yet", ""},
+      // Outside the table: exact paths only, and no other path that merely begins with "mcp".
+      {get("/mcpx"), 404, "", ""},
+      {get("/mcp-sessions", "Authorization: Bearer t\r\n"), 404, "", ""},
+      {get("/healthz/"), 404, "", ""},
+      {get("/"), 404, "", ""},
+      {get("/health%7Az"), 404, "", ""},
+      // A table path with another method.
+      {get("/token"), 405, "", "POST"},
+      {post("/healthz", ""), 405, "", "GET"},
+      {"HEAD /login HTTP/1.1\r\nHost: localhost\r\n\r\n", 405, "", "GET"},
+  };
+  for (const Case& k : cases) {
+    RawClient c(served.port());
+    c.send(k.request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a) << k.request;
+    EXPECT_EQ(a->result_int(), k.status) << k.request;
+    EXPECT_EQ(a->body(), k.body) << k.request;
+    EXPECT_EQ((*a)[http::field::allow], k.allow) << k.request;
+    EXPECT_EQ((*a)[http::field::access_control_allow_origin], "*") << k.request;
+    EXPECT_EQ((*a)[http::field::vary], kVary) << k.request;
+  }
+}
+
+TEST(ServiceRoutes, BodyLimitsPerRoute) {
+  ServedRouter served(service_router());
+  const std::string at_limit(kDefaultBodyLimit, 'a');
+  const std::string over_limit(kDefaultBodyLimit + 1, 'a');
+  struct Case {
+    std::string request;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {post("/register", at_limit), 501},
+      {post("/register", over_limit), 413},
+      // Chunked: refused as the chunks arrive.
+      {"POST /token HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" +
+           std::string(0x8000, 'a') + "\r\n8001\r\n" + std::string(0x8001, 'a') + "\r\n0\r\n\r\n",
+       413},
+      // /mcp takes large bodies; the declared length alone refuses one over its limit.
+      {post("/mcp", std::string(1 << 20, 'a')), 501},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(kMcpBodyLimit + 1) +
+           "\r\n\r\n",
+       413},
+  };
+  for (const Case& k : cases) {
+    RawClient c(served.port());
+    c.try_send(k.request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a) << k.request.substr(0, 80);
+    EXPECT_EQ(a->result_int(), k.status) << k.request.substr(0, 80);
+    if (k.status == 413) {
+      EXPECT_EQ(a->body(), "Payload Too Large");
+      EXPECT_EQ((*a)[http::field::connection], "close");
+      EXPECT_EQ((*a)[http::field::access_control_allow_origin], "*");
+    }
+  }
+  // The server goes on serving.
+  RawClient c(served.port());
+  c.send(get("/healthz"));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+}
+
+// A client that asks before sending its body gets "100 Continue" when the route takes it, and
+// the refusal at once when it does not.
+TEST(ServiceRoutes, ExpectContinue) {
+  ServedRouter served(service_router());
+  {
+    RawClient c(served.port());
+    c.send("POST /register HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+    auto interim = c.read_until("\r\n\r\n");
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(*interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    c.send("{}");
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 501);
+  }
+  {
+    RawClient c(served.port());
+    c.send(
+        "POST /register HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000000\r\nExpect: "
+        "100-continue\r\n\r\n");
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 413);
+  }
+}
+
+TEST(ServiceRoutes, HeaderLimitFitsLongCookiesOnly) {
+  ServedRouter served(service_router());
+  {
+    RawClient c(served.port());
+    c.send(get("/login/start?return_to=/admin", "Cookie: vtr_session=" + std::string(20000, 'c') + "\r\n"));
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 501);
+  }
+  {
+    RawClient c(served.port());
+    c.try_send(get("/healthz", "Cookie: vtr_session=" + std::string(40000, 'c') + "\r\n"));
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 431);
+    EXPECT_TRUE(c.closed_within(2s));
+  }
+}
+
+TEST(ServiceRoutes, KeepAliveAndPipelinedRequests) {
+  ServedRouter served(service_router());
+  RawClient c(served.port());
+  c.send(get("/healthz") + get("/nowhere") + post("/register", "{}"));
+  for (unsigned status : {200u, 404u, 501u}) {
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), status);
+    EXPECT_TRUE(a->keep_alive());
+  }
+  c.send(get("/healthz", "Connection: close\r\n"));
+  auto last = c.read_response();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->keep_alive());
+  EXPECT_TRUE(c.closed_within(2s));
+}
+
+// Clients that hold a connection without finishing anything are cut off.
+TEST(HttpServer, SlowAndIdleClientsAreDisconnected) {
+  ServerLimits limits;
+  limits.head_timeout = 300ms;
+  limits.idle_timeout = 300ms;
+  limits.transfer_grace = 300ms;
+  ServedRouter served(service_router(), limits);
+
+  // A head trickling in a byte at a time, each well within the time-out.
+  {
+    RawClient c(served.port());
+    const auto start = std::chrono::steady_clock::now();
+    bool cut_off = false;
+    for (const char ch :
+         std::string("GET /healthz HTTP/1.1\r\nHost: localhost\r\nX-Slow: ") + std::string(100, 'x')) {
+      if (!c.try_send(std::string(1, ch))) {
+        cut_off = true;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+      if (std::chrono::steady_clock::now() - start > 3s) break;
+    }
+    EXPECT_TRUE(cut_off || c.closed_within(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  // A body that never completes.
+  {
+    RawClient c(served.port());
+    c.send("POST /register HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{");
+    auto a = c.read_response();
+    if (a) {
+      EXPECT_EQ(a->result_int(), 400);
+    }
+    EXPECT_TRUE(c.closed_within(2s));
+  }
+  // A kept-alive connection with nothing more to ask.
+  {
+    RawClient c(served.port());
+    c.send(get("/healthz"));
+    ASSERT_TRUE(c.read_response());
+    EXPECT_TRUE(c.closed_within(2s));
+  }
+  // A connection that never sends anything.
+  {
+    RawClient c(served.port());
+    EXPECT_TRUE(c.closed_within(2s));
+  }
+}
+
+// A router of test routes around the real layers.
+std::shared_ptr<Router> test_router() {
+  auto router = std::make_shared<Router>();
+  router->add(http::verb::get, "/fault", [](Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("broken handler");
+    co_return empty_response(http::status::ok);
+  });
+  router->add(http::verb::get, "/slow", [](Request&) -> asio::awaitable<Response> {
+    co_await sleep_for(400ms);
+    co_return text_response(http::status::ok, "done");
+  });
+  router->add(http::verb::get, "/healthz",
+              [](Request&) -> asio::awaitable<Response> { co_return healthz(); });
+  return router;
+}
+
+TEST(HttpServer, FaultInOneRequestIsAnswered500AndClosesOnlyItsConnection) {
+  ServedRouter served(test_router());
+  RawClient other(served.port());
+  other.send(get("/healthz"));
+  ASSERT_TRUE(other.read_response());
+
+  RawClient c(served.port());
+  c.send(get("/fault"));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 500);
+  EXPECT_EQ(a->body(), "Internal Server Error");
+  EXPECT_EQ((*a)[http::field::connection], "close");
+  EXPECT_TRUE(c.closed_within(2s));
+
+  // The other connection, kept alive, still serves.
+  other.send(get("/healthz"));
+  auto b = other.read_response();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->result_int(), 200);
+}
+
+TEST(HttpServer, GracefulShutdownAnswersRequestsInFlight) {
+  ServedRouter served(test_router());
+  RawClient idle(served.port());
+  idle.send(get("/healthz"));
+  ASSERT_TRUE(idle.read_response());
+
+  RawClient busy(served.port());
+  busy.send(get("/slow"));
+  std::this_thread::sleep_for(100ms);
+  served.stop();
+
+  EXPECT_TRUE(idle.closed_within(1s));  // ended without waiting for the request in flight
+  auto a = busy.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "done");
+  EXPECT_EQ((*a)[http::field::connection], "close");
+  ASSERT_TRUE(served.wait_ended());
+  EXPECT_TRUE(served.outcome());
+  EXPECT_TRUE(vtr::test::connection_refused(served.port()));
+}
+
+// A streamed answer: pieces go out as they are written, framed in chunks, and the connection
+// serves the next request afterwards.
+TEST(HttpServer, StreamedAnswerWithKeepAlivePieces) {
+  auto router = std::make_shared<Router>();
+  router->add(http::verb::get, "/events", [](Request&) -> asio::awaitable<Response> {
+    co_return streamed_response(
+        http::status::ok, "text/event-stream", [](BodyWriter& out) -> asio::awaitable<void> {
+          co_await out.write("retry: 3000\n\n");
+          auto work = []() -> asio::awaitable<int> {
+            co_await sleep_for(250ms);
+            co_return 42;
+          };
+          auto result = co_await keep_alive_while(out, work(), 60ms, ": keep-alive\n\n");
+          const std::string event = "data: " + std::to_string(result.value_or(-1)) + "\n\n";
+      co_await out.write(event);
+        });
+  });
+  router->add(http::verb::get, "/healthz",
+              [](Request&) -> asio::awaitable<Response> { co_return healthz(); });
+  ServedRouter served(router);
+
+  RawClient c(served.port());
+  c.send(get("/events"));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ((*a)[http::field::transfer_encoding], "chunked");
+  EXPECT_EQ((*a)[http::field::content_type], "text/event-stream");
+  const std::string& body = a->body();
+  EXPECT_TRUE(body.starts_with("retry: 3000\n\n: keep-alive\n\n: keep-alive\n\n")) << body;
+  EXPECT_TRUE(body.ends_with(": keep-alive\n\ndata: 42\n\n")) << body;
+  c.send(get("/healthz"));
+  auto b = c.read_response();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->result_int(), 200);
+}
+
+// The producer of a stream learns that its client went away, and a standing stream learns that
+// the server drains.
+TEST(HttpServer, StreamsSeeTheClientLeaveAndTheServerDrain) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto router = std::make_shared<Router>();
+  router->add(http::verb::get, "/until-gone", [gone](Request&) -> asio::awaitable<Response> {
+    co_return streamed_response(http::status::ok, "text/event-stream",
+                                [gone](BodyWriter& out) -> asio::awaitable<void> {
+                                  co_await out.write(": open\n\n");
+                                  co_await out.until_client_gone();
+                                  gone->set_value();
+                                });
+  });
+  router->add(http::verb::get, "/standing", [](Request&) -> asio::awaitable<Response> {
+    co_return streamed_response(http::status::ok, "text/event-stream",
+                                [](BodyWriter& out) -> asio::awaitable<void> {
+                                  co_await out.write(": open\n\n");
+                                  co_await out.until_draining();
+                                  co_await out.write("event: bye\n\n");
+                                });
+  });
+  ServedRouter served(router);
+
+  RawClient leaving(served.port());
+  leaving.send(get("/until-gone"));
+  ASSERT_TRUE(leaving.read_until(": open"));
+  leaving.close();
+  EXPECT_EQ(gone->get_future().wait_for(5s), std::future_status::ready);
+
+  RawClient standing(served.port());
+  standing.send(get("/standing"));
+  ASSERT_TRUE(standing.read_until(": open"));
+  served.stop();
+  auto rest = standing.read_until("0\r\n\r\n");
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("event: bye"), std::string::npos);
+  EXPECT_TRUE(standing.closed_within(2s));
+  ASSERT_TRUE(served.wait_ended());
+  EXPECT_TRUE(served.outcome());
+}
+
+// The request log names method, URI and version, at DEBUG under its own target, with ERROR for a
+// server error; a route that keeps its query out of the log is logged by its path.
+TEST(RequestLog, EventsAndTheQueryThatIsNeverLogged) {
+  vtr::test::CapturedStderr captured;
+  sablewick::log::install(*sablewick::log::Filter::parse("http_server::requests=debug,vantorel=info"), false);
+  auto router = std::const_pointer_cast<Router>(service_router());
+  router->add(http::verb::get, "/fault", [](Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("broken handler");
+    co_return empty_response(http::status::ok);
+  });
+  {
+    ServedRouter served(router);
+    for (const char* target :
+         {"/oauth/hub/callback?code=SECRETCODE&state=S", "/authorize?client_id=visible", "/fault?x=1"}) {
+      RawClient c(served.port());
+      c.send(get(target));
+      ASSERT_TRUE(c.read_response());
+    }
+  }
+  const std::string log = captured.text();
+  EXPECT_EQ(log.find("SECRETCODE"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("DEBUG http_server::requests: started processing request method=GET uri=/oauth/hub/callback "
+               "version=HTTP/1.1"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(
+      log.find("finished processing request method=GET uri=/authorize?client_id=visible version=HTTP/1.1 "
+               "latency="),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" status=501"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("ERROR http_server::requests: response failed method=GET uri=/fault?x=1 version=HTTP/1.1 "
+               "classification=Status code: 500 Internal Server Error latency="),
+      std::string::npos)
+      << log;
+  EXPECT_NE(
+      log.find("ERROR vantorel::web: request failed with an unexpected exception method=GET uri=/fault?x=1 "
+               "error=broken handler"),
+      std::string::npos)
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The http transport as a process: start-up failures (their report, exit code 1, and what they
+// leave untouched), serving after the INFO line, and the graceful shutdown on the interrupt
+// signal with exit code 0.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+#include "support/fake_server.hpp"
+#include "support/loopback_http.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace vtr::test;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+
+// The http transport as the program runs it.
+std::unique_ptr<Process> start_http(const Env& env) {
+  return Process::spawn(VTR_HTTP_ENTRY_PATH, {{}, env, "/dev/null"});
+}
+
+class HttpService : public ::testing::Test {
+ protected:
+  std::string db_path() const { return dir_.file("state.db"); }
+
+  Env env(const std::string& bind_addr) const {
+    return {{"YOUTRACK_BASE_URL", "https://tracker.example.com/"},
+            {"VTR_PUBLIC_BASE_URL", "https://mcp.example.com/"},
+            {"VTR_MASTER_KEY", kKey},
+            {"VTR_SESSION_KEY", kKey},
+            {"VTR_HUB_ISSUER", "https://hub.example.com/hub"},
+            {"VTR_HUB_CLIENT_ID", "client-1"},
+            {"VTR_BIND_ADDR", bind_addr},
+            {"VTR_DATABASE_URL", "sqlite://" + db_path()},
+            {"NO_COLOR", "1"}};
+  }
+
+  TempDir dir_;
+};
+
+// A loopback port held by a listener of the test's own.
+struct HeldPort {
+  HeldPort() : v4(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    port = v4.local_endpoint().port();
+    // Held on the IPv6 loopback as well where there is one, so that no address of "localhost" binds.
+    boost::system::error_code ignored;
+    v6.open(tcp::v6(), ignored);
+    if (!ignored) v6.bind(tcp::endpoint(asio::ip::address_v6::loopback(), port), ignored);
+    if (!ignored) v6.listen(16, ignored);
+  }
+  asio::io_context ioc;
+  tcp::acceptor v4;
+  tcp::acceptor v6{ioc};
+  unsigned short port = 0;
+};
+
+// Every failure ends the process with its report and exit code 1. The configuration is complete
+// before the store is opened (no database file), and the store before the socket is bound (a
+// held port is no failure of its own then).
+TEST_F(HttpService, StartUpFailuresReportTheirChainAndExitOne) {
+  HeldPort held;
+  const std::string bind = "127.0.0.1:" + std::to_string(held.port);
+  struct Case {
+    const char* name;
+    Env env;
+    std::string report;
+    bool database_created;
+  };
+  const Case cases[] = {
+      {"tracker URL missing", with(env(bind), "YOUTRACK_BASE_URL", std::nullopt),
+       "Error: YOUTRACK_BASE_URL environment variable is required\n\nCaused by:\n    environment variable "
+       "not found\n",
+       false},
+      {"short master key", with(env(bind), "VTR_MASTER_KEY", "AQEBAQEBAQEBAQEBAQEBAQ=="),
+       "Error: master key must decode to 32 bytes, got 16\n", false},
+      {"Hub client id missing", with(env(bind), "VTR_HUB_CLIENT_ID", std::nullopt),
+       "Error: VTR_HUB_CLIENT_ID environment variable is required\n\nCaused by:\n    environment variable "
+       "not found\n",
+       false},
+      {"database URL", with(env(bind), "VTR_DATABASE_URL", "mysql://db.example.com/vantorel"),
+       "Error: invalid SQLite URL: mysql://db.example.com/vantorel\n\nCaused by:\n", false},
+      {"port in use", env(bind),
+       "Error: binding HTTP listener on " + bind + "\n\nCaused by:\n    Address already in use\n", true},
+      {"every address of a host name in use", env("localhost:" + std::to_string(held.port)),
+       "Error: binding HTTP listener on localhost:" + std::to_string(held.port) +
+           "\n\nCaused by:\n    Address already in use\n",
+       true},
+      {"empty bind address", env(""),
+       "Error: binding HTTP listener on \n\nCaused by:\n    invalid socket address\n", true},
+      {"port not a number", env("127.0.0.1:http"),
+       "Error: binding HTTP listener on 127.0.0.1:http\n\nCaused by:\n    invalid port value\n", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(db_path());
+    auto p = start_http(c.env);
+    const ExitStatus s = p->wait();
+    EXPECT_TRUE(s.exited) << c.name;
+    EXPECT_EQ(s.code, 1) << c.name;
+    const std::string err = p->stderr_text();
+    EXPECT_TRUE(err.starts_with(c.report)) << c.name << ":\n" << err;
+    EXPECT_EQ(err.find("serving vantorel over HTTP"), std::string::npos) << c.name;
+    EXPECT_EQ(fs::exists(db_path()), c.database_created) << c.name;
+  }
+}
+
+// The INFO line comes once the socket is bound; the interrupt signal ends the service with exit
+// code 0, closing the idle connection it held.
+TEST_F(HttpService, ServesUntilTheInterruptSignal) {
+  const unsigned short port = unused_port();
+  auto p = start_http(env("127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+  EXPECT_NE(p->stderr_text().find(" INFO vantorel::web: serving vantorel over HTTP bind_addr=127.0.0.1:" +
+                                  std::to_string(port) + " public=https://mcp.example.com\n"),
+            std::string::npos)
+      << p->stderr_text();
+  EXPECT_TRUE(fs::exists(db_path()));
+
+  RawClient c(port);
+  c.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "ok");
+
+  p->send_signal(SIGINT);
+  const ExitStatus s = p->wait(10s);
+  EXPECT_TRUE(s.exited);
+  EXPECT_EQ(s.code, 0) << p->stderr_text();
+  EXPECT_TRUE(c.closed_within(1s));
+  EXPECT_TRUE(connection_refused(port));
+}
+
+// A host name is resolved (off the serving threads) and bound.
+TEST_F(HttpService, BindsAResolvedHostName) {
+  const std::string bind = "localhost:" + std::to_string(unused_port());
+  auto p = start_http(env(bind));
+  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP bind_addr=" + bind)) << p->stderr_text();
+  p->send_signal(SIGINT);
+  const ExitStatus s = p->wait(10s);
+  EXPECT_EQ(s.code, 0) << p->stderr_text();
+}
+
+}  // namespace
