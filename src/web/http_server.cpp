@@ -31,6 +31,7 @@
 
 #include "sablewick/log.hpp"
 #include "sablewick/text.hpp"
+#include "server/fault_policy.hpp"
 #include "web/request_fault.hpp"
 
 namespace vantorel::web {
@@ -340,7 +341,8 @@ asio::awaitable<bool> Connection::write_streamed(Response& response) {
   stop_watch_.emit(asio::cancellation_type::all);
   if (fault) {
     // The head is out: all that is left is to end the connection.
-    report_request_fault(fault, method_, path_);
+    if (!server::is_cancellation(fault))
+      server::request_fault(server::FaultScope::kRequest, faulted_request(method_, path_), fault);
     co_return false;
   }
   if (client_gone_.is_set() || !chunked_) co_return false;
@@ -470,8 +472,10 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
   if (drain_now) asio::post(connection->executor(), [connection] { connection->drain(); });
   asio::co_spawn(connection->executor(), connection->run(),
                  [self = shared_from_this(), connection, claim = std::move(claim)](std::exception_ptr fault) {
-                   // The connection's own loop failed outside any request; it is closed by now.
-                   if (fault) report_request_fault(fault, "-", "-");
+                   // The connection's own loop failed outside any request, or a request was
+                   // cancelled; its socket closes with the last reference to it, right after.
+                   if (fault && !server::is_cancellation(fault))
+                     server::request_fault(server::FaultScope::kRequest, "http connection failed", fault);
                    self->closed(connection.get());
                  });
 }

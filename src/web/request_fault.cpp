@@ -1,23 +1,16 @@
 #include "web/request_fault.hpp"
 
-#include <string>
-
-#include "sablewick/log.hpp"
+#include "server/fault_policy.hpp"
 
 namespace vantorel::web {
 
-namespace log = sablewick::log;
-
-void report_request_fault(std::exception_ptr fault, std::string_view method, std::string_view uri) {
-  std::string what = "unknown exception";
-  try {
-    if (fault) std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  log::emit(log::Level::Error, "vantorel::web", "request failed with an unexpected exception",
-            {{"method", std::string(method)}, {"uri", std::string(uri)}, {"error", std::move(what)}});
+std::string faulted_request(std::string_view method, std::string_view uri) {
+  std::string what = "http request ";
+  what += method;
+  what += ' ';
+  what += uri;
+  what += " failed";
+  return what;
 }
 
 Response internal_error_response() {
@@ -28,16 +21,9 @@ Response internal_error_response() {
 
 boost::asio::awaitable<Response> answer_or_fault(boost::asio::awaitable<Response> answer,
                                                  std::string_view method, std::string_view uri) {
-  std::exception_ptr fault;
-  Response response;
-  try {
-    response = co_await std::move(answer);
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (!fault) co_return response;
-  report_request_fault(fault, method, uri);
-  co_return internal_error_response();
+  auto handled = co_await server::contain_request_fault(std::move(answer), faulted_request(method, uri));
+  if (!handled) co_return internal_error_response();
+  co_return std::move(*handled);
 }
 
 }  // namespace vantorel::web

@@ -476,10 +476,8 @@ TEST(RequestLog, EventsAndTheQueryThatIsNeverLogged) {
                "classification=Status code: 500 Internal Server Error latency="),
       std::string::npos)
       << log;
-  EXPECT_NE(
-      log.find("ERROR vantorel::web: request failed with an unexpected exception method=GET uri=/fault?x=1 "
-               "error=broken handler"),
-      std::string::npos)
+  EXPECT_NE(log.find("ERROR vantorel::fault: http request GET /fault?x=1 failed: broken handler\n"),
+            std::string::npos)
       << log;
 }
 
