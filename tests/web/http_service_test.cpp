@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 
-// The http transport as the program runs it.
+// The program, serving over http.
 std::unique_ptr<Process> start_http(const Env& env) {
-  return Process::spawn(VTR_HTTP_ENTRY_PATH, {{}, env, "/dev/null"});
+  return Process::spawn(binary_from_env("VTR_BINARY"), {{"--transport", "http"}, env, "/dev/null"});
 }
 
 class HttpService : public ::testing::Test {
