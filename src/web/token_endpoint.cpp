@@ -105,9 +105,12 @@ asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant gra
       *state.pool, std::move(refresh_hash), std::move(grant.client_id), grant.user_id,
       now + kRefreshTokenLifetime, std::move(grant.rotated_from));
   if (!refresh) co_return oauth_internal_error("storing refresh token", refresh.error());
-  co_return with_content_type(
-      http::status::ok, kJsonContentType,
-      token_answer_json(access_token, kAccessTokenLifetime, refresh_token, grant.scope));
+  Response answer =
+      with_content_type(http::status::ok, kJsonContentType,
+                        token_answer_json(access_token, kAccessTokenLifetime, refresh_token, grant.scope));
+  // An answer holding tokens must never be kept by a cache on the way (RFC 6749, section 5.1).
+  answer.message.set(http::field::cache_control, "no-store");
+  co_return answer;
 }
 
 asio::awaitable<Response> token_endpoint(const AppState& state, TokenRequest request) {

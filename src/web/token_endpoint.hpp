@@ -28,7 +28,7 @@ struct TokenGrant {
 };
 
 // Makes an access and a refresh token, stores their digests with their expiries and answers them:
-// 200 with the token answer, or 500 when a row cannot be stored.
+// 200 with the token answer and "cache-control: no-store", or 500 when a row cannot be stored.
 boost::asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant grant);
 
 // 200 token answer, 400 OAuth error (invalid_request, unsupported_grant_type, invalid_grant) or 500.

@@ -52,6 +52,7 @@ class TokenEndpoint : public OAuthService {
   static TokenPair pair_of(const HttpAnswer& a, const std::optional<std::string>& scope) {
     EXPECT_EQ(a.result_int(), 200) << a.body();
     EXPECT_EQ(a[http::field::content_type], "application/json");
+    EXPECT_EQ(a[http::field::cache_control], "no-store");
     std::smatch m;
     const std::string body = a.body();
     const std::string tail = scope ? ",\"scope\":\"" + *scope + "\"}" : "}";
