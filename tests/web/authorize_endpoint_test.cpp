@@ -31,9 +31,9 @@ class AuthorizeEndpoint : public OAuthService {
 
 TEST_F(AuthorizeEndpoint, PlainRefusalsBeforeTheClientIsTrusted) {
   // A client whose stored list is not a JSON array of strings: no redirect URI matches it.
-  exec(R"j(INSERT INTO oauth_clients VALUES ('broken', NULL, '{"a":1}', NULL, 0, NULL))j");
+  exec(R"(INSERT INTO oauth_clients VALUES ('broken', NULL, '{"a":1}', NULL, 0, NULL))");
   exec(
-      R"j(INSERT INTO oauth_clients VALUES ('spaced', NULL, ' ["http://127.0.0.1:33418/callback"] ', NULL, 0, NULL))j");
+      R"(INSERT INTO oauth_clients VALUES ('spaced', NULL, ' ["http://127.0.0.1:33418/callback"] ', NULL, 0, NULL))");
   const std::string ok_uri = std::string("&redirect_uri=") + kEncodedCallback;
   struct Case {
     std::string target;
@@ -116,8 +116,7 @@ TEST_F(AuthorizeEndpoint, ErrorRedirectsCarryErrorAndState) {
 
 // A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it.
 TEST_F(AuthorizeEndpoint, RedirectUriShapes) {
-  const std::string other =
-      register_client(R"j(["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"])j");
+  const std::string other = register_client(R"(["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"])");
   const auto bare = authorize("client_id=" + other + "&redirect_uri=http%3A%2F%2Flocalhost%3A7777&state=s");
   EXPECT_EQ(bare[http::field::location], "http://localhost:7777/?error=unsupported_response_type&state=s");
   const auto queried = authorize("client_id=" + other +
@@ -266,7 +265,7 @@ TEST_F(AuthorizeEndpoint, GrantedConsentIssuesOneCode) {
 TEST_F(AuthorizeEndpoint, StoreFailuresAreLogged500s) {
   const std::int64_t user = make_user();
   // A client row that does not read back (created_at is not a number).
-  exec(R"j(INSERT INTO oauth_clients VALUES ('unreadable', NULL, '[]', NULL, 'yesterday', NULL))j");
+  exec(R"(INSERT INTO oauth_clients VALUES ('unreadable', NULL, '[]', NULL, 'yesterday', NULL))");
   {
     CapturedStderr captured;
     const auto a = authorize("client_id=unreadable&redirect_uri=x");

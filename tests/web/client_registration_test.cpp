@@ -25,14 +25,14 @@ TEST_F(ClientRegistration, MetadataDocumentsExactly) {
   };
   const Case cases[] = {
       {"/.well-known/oauth-protected-resource",
-       R"j({"resource":"https://mcp.example.com","authorization_servers":["https://mcp.example.com"],)j"
-       R"j("bearer_methods_supported":["header"],"scopes_supported":["offline_access"]})j"},
+       R"({"resource":"https://mcp.example.com","authorization_servers":["https://mcp.example.com"],)"
+       R"("bearer_methods_supported":["header"],"scopes_supported":["offline_access"]})"},
       {"/.well-known/oauth-authorization-server",
-       R"j({"issuer":"https://mcp.example.com","authorization_endpoint":"https://mcp.example.com/authorize",)j"
-       R"j("token_endpoint":"https://mcp.example.com/token","registration_endpoint":"https://mcp.example.com/register",)j"
-       R"j("response_types_supported":["code"],"grant_types_supported":["authorization_code","refresh_token"],)j"
-       R"j("code_challenge_methods_supported":["S256"],"token_endpoint_auth_methods_supported":["none",)j"
-       R"j("client_secret_basic"],"scopes_supported":["offline_access"]})j"},
+       R"({"issuer":"https://mcp.example.com","authorization_endpoint":"https://mcp.example.com/authorize",)"
+       R"("token_endpoint":"https://mcp.example.com/token","registration_endpoint":"https://mcp.example.com/register",)"
+       R"("response_types_supported":["code"],"grant_types_supported":["authorization_code","refresh_token"],)"
+       R"("code_challenge_methods_supported":["S256"],"token_endpoint_auth_methods_supported":["none",)"
+       R"("client_secret_basic"],"scopes_supported":["offline_access"]})"},
   };
   for (const Case& c : cases) {
     const auto a = send(get_request(c.path));
@@ -54,7 +54,7 @@ TEST_F(ClientRegistration, AcceptedAndRefusedCallbacks) {
       "https://claude.com/api/mcp/auth_callback",
   };
   for (const char* uri : accepted) {
-    const auto a = send(json_post(std::string(R"j({"redirect_uris":[")j") + uri + "\"]}"));
+    const auto a = send(json_post(std::string(R"({"redirect_uris":[")") + uri + "\"]}"));
     EXPECT_EQ(a.result_int(), 201) << uri << ": " << a.body();
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), static_cast<std::int64_t>(std::size(accepted)));
@@ -70,12 +70,12 @@ TEST_F(ClientRegistration, AcceptedAndRefusedCallbacks) {
       "https://claude.ai:443/api/mcp/auth_callback",
   };
   for (const char* uri : refused) {
-    const auto a = send(json_post(std::string(R"j({"redirect_uris":[")j") + uri + "\"]}"));
+    const auto a = send(json_post(std::string(R"({"redirect_uris":[")") + uri + "\"]}"));
     EXPECT_EQ(a.result_int(), 400) << uri;
     EXPECT_EQ(a[http::field::content_type], "application/json") << uri;
     EXPECT_EQ(
         a.body(),
-        R"j({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )j"
+        R"({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )"
         R"j((Claude callback or loopback)"})j")
         << uri;
   }
@@ -89,14 +89,13 @@ TEST_F(ClientRegistration, AnswerAndStoredRow) {
     const char* stored_name;  // the column, "NULL" for none
   };
   const Case cases[] = {
-      {R"j({"client_name":"Desk \"app\"","redirect_uris":["http://localhost:1/a","http://localhost:1/a"],)j"
-       R"j("grant_types":["client_credentials"],"token_endpoint_auth_method":"client_secret_post","scope":"x"})j",
-       R"j("Desk \"app\"")j", "Desk \"app\""},
-      {R"j({"redirect_uris":["http://localhost:1/a","http://localhost:1/a"],"client_name":null})j", "null",
+      {R"({"client_name":"Desk \"app\"","redirect_uris":["http://localhost:1/a","http://localhost:1/a"],)"
+       R"("grant_types":["client_credentials"],"token_endpoint_auth_method":"client_secret_post","scope":"x"})",
+       R"("Desk \"app\"")", "Desk \"app\""},
+      {R"({"redirect_uris":["http://localhost:1/a","http://localhost:1/a"],"client_name":null})", "null",
        "NULL"},
-      {R"j({"redirect_uris":["http://localhost:1/a","http://localhost:1/a"]})j", "null", "NULL"},
-      {R"j({"redirect_uris":["http://localhost:1/a","http://localhost:1/a"],"client_name":""})j", R"j("")j",
-       ""},
+      {R"({"redirect_uris":["http://localhost:1/a","http://localhost:1/a"]})", "null", "NULL"},
+      {R"({"redirect_uris":["http://localhost:1/a","http://localhost:1/a"],"client_name":""})", R"("")", ""},
   };
   std::set<std::string> ids;
   for (const Case& c : cases) {
@@ -110,17 +109,17 @@ TEST_F(ClientRegistration, AnswerAndStoredRow) {
         body, m,
         std::regex(
             R"j(\{"client_id":"([A-Za-z0-9_-]{43})","redirect_uris":\["http://localhost:1/a",)j"
-            R"j("http://localhost:1/a"\],"client_name":)j" +
-            std::regex_replace(c.answer_name, std::regex(R"j([\\"])j"), R"j(\$&)j") +
-            R"j(,"token_endpoint_auth_method":"none","grant_types":\["authorization_code","refresh_token"\],)j"
-            R"j("response_types":\["code"\]\})j")))
+            R"("http://localhost:1/a"\],"client_name":)" +
+            std::regex_replace(c.answer_name, std::regex(R"([\\"])"), R"(\$&)") +
+            R"(,"token_endpoint_auth_method":"none","grant_types":\["authorization_code","refresh_token"\],)"
+            R"("response_types":\["code"\]\})")))
         << body;
     const std::string id = m[1];
     ids.insert(id);
 
     auto row = run(vantorel::db::get_oauth_client(*state().pool, id));
     ASSERT_TRUE(row && *row);
-    EXPECT_EQ((*row)->redirect_uris, R"j(["http://localhost:1/a","http://localhost:1/a"])j");
+    EXPECT_EQ((*row)->redirect_uris, R"(["http://localhost:1/a","http://localhost:1/a"])");
     EXPECT_EQ((*row)->client_name.value_or("NULL"), c.stored_name);
     EXPECT_FALSE((*row)->client_secret_hash);
     EXPECT_FALSE((*row)->metadata);
@@ -138,60 +137,46 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
     return out + "\"" + last + "\"]";
   };
   const std::string none =
-      R"j({"error":"invalid_redirect_uri","error_description":"at least one redirect_uri is required"})j";
+      R"({"error":"invalid_redirect_uri","error_description":"at least one redirect_uri is required"})";
   const std::string too_many =
-      R"j({"error":"invalid_redirect_uri","error_description":"at most 20 redirect_uris may be registered"})j";
+      R"({"error":"invalid_redirect_uri","error_description":"at most 20 redirect_uris may be registered"})";
   const std::string refused =
-      R"j({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )j"
+      R"({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )"
       R"j((Claude callback or loopback)"})j";
-  struct Case {
-    const char* name;
-    std::string request;
-    unsigned status;
-    std::string body;  // a prefix for the framework's texts
-    bool prefix;
-  };
-  const Case cases[] = {
-      {"no content type", post_request("/register", std::nullopt, R"j({"redirect_uris":[]})j"), 415,
-       "Expected request with `Content-Type: application/json`", false},
+  const AnswerCase cases[] = {
+      {"no content type", post_request("/register", std::nullopt, R"({"redirect_uris":[]})"), 415,
+       "Expected request with `Content-Type: application/json`"},
       {"form content type", post_request("/register", "application/x-www-form-urlencoded", "redirect_uris=x"),
-       415, "Expected request with `Content-Type: application/json`", false},
+       415, "Expected request with `Content-Type: application/json`"},
       {"not JSON", json_post("{redirect_uris"), 400, "Failed to parse the request body as JSON: ", true},
-      {"uris a string", json_post(R"j({"redirect_uris":"http://localhost/cb"})j"), 422,
+      {"uris a string", json_post(R"({"redirect_uris":"http://localhost/cb"})"), 422,
        "Failed to deserialize the JSON body into the target type: ", true},
-      {"uris null", json_post(R"j({"redirect_uris":null})j"), 422,
+      {"uris null", json_post(R"({"redirect_uris":null})"), 422,
        "Failed to deserialize the JSON body into the target type: ", true},
-      {"no uris", json_post(R"j({"client_name":"x"})j"), 400, none, false},
-      {"empty list", json_post(R"j({"redirect_uris":[]})j"), 400, none, false},
-      {"21 uris", json_post(R"j({"redirect_uris":)j" + uris(21) + "}"), 400, too_many, false},
+      {"no uris", json_post(R"({"client_name":"x"})"), 400, none},
+      {"empty list", json_post(R"({"redirect_uris":[]})"), 400, none},
+      {"21 uris", json_post(R"({"redirect_uris":)" + uris(21) + "}"), 400, too_many},
       // The count is checked before the callbacks: a long list is never walked.
-      {"21 uris, one refused", json_post(R"j({"redirect_uris":)j" + uris(21, "https://evil.example/") + "}"),
-       400, too_many, false},
-      {"one refused among accepted", json_post(R"j({"redirect_uris":)j" + uris(3, "http://127.0.0.2/") + "}"),
-       400, refused, false},
+      {"21 uris, one refused", json_post(R"({"redirect_uris":)" + uris(21, "https://evil.example/") + "}"),
+       400, too_many},
+      {"one refused among accepted", json_post(R"({"redirect_uris":)" + uris(3, "http://127.0.0.2/") + "}"),
+       400, refused},
       {"body over 64 KiB",
-       json_post(R"j({"redirect_uris":["http://localhost/)j" + std::string(64 * 1024, 'a') + "\"]}"), 413,
-       "Payload Too Large", false},
+       json_post(R"({"redirect_uris":["http://localhost/)" + std::string(64 * 1024, 'a') + "\"]}"), 413,
+       "Payload Too Large"},
   };
-  for (const Case& c : cases) {
-    const auto a = send(c.request);
-    EXPECT_EQ(a.result_int(), c.status) << c.name;
-    if (c.prefix)
-      EXPECT_TRUE(a.body().starts_with(c.body)) << c.name << ": " << a.body();
-    else
-      EXPECT_EQ(a.body(), c.body) << c.name;
-  }
+  for (const AnswerCase& c : cases) expect_answer(c);
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), 0);
 
   // Twenty is the most one registration keeps.
-  const auto a = send(json_post(R"j({"redirect_uris":)j" + uris(20) + "}"));
+  const auto a = send(json_post(R"({"redirect_uris":)" + uris(20) + "}"));
   EXPECT_EQ(a.result_int(), 201) << a.body();
 }
 
 TEST_F(ClientRegistration, FailedInsertIsALogged500) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
   CapturedStderr captured;
-  const auto a = send(json_post(R"j({"redirect_uris":["http://localhost/cb"]})j"));
+  const auto a = send(json_post(R"({"redirect_uris":["http://localhost/cb"]})"));
   const std::string log = captured.text();
   EXPECT_EQ(a.result_int(), 500);
   EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8");

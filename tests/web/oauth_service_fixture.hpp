@@ -68,6 +68,16 @@ inline std::map<std::string, std::string> query_of(std::string_view url) {
   return out;
 }
 
+// One row of a table of requests and their answers. The framework's refusal texts end in the
+// decoder's own message: for those (`prefix`) only the beginning of the body is compared.
+struct AnswerCase {
+  const char* name;
+  std::string request;
+  unsigned status;
+  std::string body;
+  bool prefix = false;
+};
+
 class OAuthService : public ::testing::Test {
  protected:
   static constexpr std::string_view kCallback = "http://127.0.0.1:33418/callback";
@@ -102,6 +112,18 @@ class OAuthService : public ::testing::Test {
   }
 
   // Runs one store operation to its end on a private io_context of the calling thread.
+  // Sends the case's request and checks its status and body; the answer, for further checks.
+  HttpAnswer expect_answer(const AnswerCase& c) {
+    HttpAnswer a = send(c.request);
+    EXPECT_EQ(a.result_int(), c.status) << c.name;
+    if (c.prefix) {
+      EXPECT_TRUE(a.body().starts_with(c.body)) << c.name << ": " << a.body();
+    } else {
+      EXPECT_EQ(a.body(), c.body) << c.name;
+    }
+    return a;
+  }
+
   template <class T>
   static T run(boost::asio::awaitable<T> op) {
     boost::asio::io_context io;

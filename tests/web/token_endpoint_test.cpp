@@ -16,7 +16,7 @@ using namespace vtr::test;
 using vantorel::web::sha256_hex;
 
 std::string oauth_error(std::string_view code, std::string_view description) {
-  return R"j({"error":")j" + std::string(code) + R"j(","error_description":")j" + std::string(description) +
+  return R"({"error":")" + std::string(code) + R"(","error_description":")" + std::string(description) +
          "\"}";
 }
 
@@ -59,7 +59,7 @@ class TokenEndpoint : public OAuthService {
     if (!std::regex_match(body, m,
                           std::regex(R"j(\{"access_token":"([A-Za-z0-9_-]{43})","token_type":"Bearer",)j"
                                      R"j("expires_in":3600,"refresh_token":"([A-Za-z0-9_-]{43})")j" +
-                                     std::regex_replace(tail, std::regex(R"j([{}])j"), R"j(\$&)j")))) {
+                                     std::regex_replace(tail, std::regex(R"([{}])"), R"(\$&)")))) {
       ADD_FAILURE() << body;
       return {};
     }
@@ -81,17 +81,10 @@ TEST_F(TokenEndpoint, RefusalsAndRequestErrors) {
       oauth_error("invalid_request", "code, client_id, code_verifier, and redirect_uri are required");
   const std::string missing_refresh_member =
       oauth_error("invalid_request", "refresh_token and client_id are required");
-  struct Case {
-    const char* name;
-    std::string request;
-    unsigned status;
-    std::string body;
-    bool prefix = false;
-  };
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       {"no content type", post_request("/token", std::nullopt, "grant_type=refresh_token"), 415,
        "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
-      {"JSON", post_request("/token", "application/json", R"j({"grant_type":"refresh_token"})j"), 415,
+      {"JSON", post_request("/token", "application/json", R"({"grant_type":"refresh_token"})"), 415,
        "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
       {"capitalised type", post_request("/token", "Application/x-www-form-urlencoded", "grant_type=x"), 415,
        "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
@@ -127,13 +120,8 @@ TEST_F(TokenEndpoint, RefusalsAndRequestErrors) {
       {"unknown refresh token", form_post("/token", "grant_type=refresh_token&refresh_token=r&client_id=c"),
        400, oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked")},
   };
-  for (const Case& c : cases) {
-    const auto a = send(c.request);
-    EXPECT_EQ(a.result_int(), c.status) << c.name;
-    if (c.prefix)
-      EXPECT_TRUE(a.body().starts_with(c.body)) << c.name << ": " << a.body();
-    else
-      EXPECT_EQ(a.body(), c.body) << c.name;
+  for (const AnswerCase& c : cases) {
+    const auto a = expect_answer(c);
     EXPECT_EQ(a[http::field::content_type],
               c.status == 400 ? "application/json" : "text/plain; charset=utf-8")
         << c.name;
