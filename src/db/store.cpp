@@ -39,9 +39,14 @@ Task<T> on_pool(Pool& pool, Work work) {
         auto job = [work = std::move(work), handler = std::move(handler),
                     guard = std::move(guard)](Connection& conn) mutable {
           Result<T> result = work(conn);
-          auto executor = guard.get_executor();
-          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+          // The guard travels with the completion and is let go on the executor's own thread
+          // after the handler: let go here, on the pool's thread, it could be the last work of a
+          // context that its owner has already seen finish and is destroying.
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, [handler = std::move(handler), guard = std::move(guard),
+                                result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
+            guard.reset();
           });
         };
         pool.submit(std::make_unique<FnJob<decltype(job)>>(std::move(job)));

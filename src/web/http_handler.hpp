@@ -48,6 +48,12 @@ class Request {
   const std::optional<std::string>& query() const { return target_.query; }
   // The first value of a header; empty when absent.
   std::string_view header(http::field name) const { return message_[name]; }
+  // The first value of a header; none when absent (an empty value is present).
+  std::optional<std::string_view> optional_header(http::field name) const {
+    const auto it = message_.find(name);
+    if (it == message_.end()) return std::nullopt;
+    return std::string_view(it->value());
+  }
   const std::string& body() const { return message_.body(); }
   const HttpRequest& message() const { return message_; }
   HttpRequest& message() { return message_; }

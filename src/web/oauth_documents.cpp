@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "sablewick/json_reader.hpp"
+#include "sablewick/json_record.hpp"
 #include "web/url_joining.hpp"
 
 namespace vantorel::web {
@@ -75,6 +76,12 @@ std::string redirect_uris_json(const std::vector<std::string>& redirect_uris) {
   return out;
 }
 
+std::vector<std::string> read_redirect_uris(std::string_view stored) {
+  auto uris = sablewick::json::from_text<std::vector<std::string>>(stored);
+  if (!uris) return {};
+  return std::move(*uris);
+}
+
 std::string registration_answer_json(std::string_view client_id,
                                      const std::vector<std::string>& redirect_uris,
                                      const std::optional<std::string>& client_name) {
@@ -93,6 +100,22 @@ std::string registration_answer_json(std::string_view client_id,
   member(w, "token_endpoint_auth_method", "none");
   member(w, "grant_types", {"authorization_code", "refresh_token"});
   member(w, "response_types", {"code"});
+  w.end_object();
+  return out;
+}
+
+std::string token_answer_json(std::string_view access_token, std::int64_t expires_in,
+                              std::string_view refresh_token, const std::optional<std::string>& scope) {
+  std::string out;
+  out.reserve(192 + (scope ? scope->size() : 0));
+  Writer w(out, false);
+  w.begin_object();
+  member(w, "access_token", access_token);
+  member(w, "token_type", "Bearer");
+  w.key("expires_in");
+  w.integer(expires_in);
+  member(w, "refresh_token", refresh_token);
+  if (scope) member(w, "scope", *scope);
   w.end_object();
   return out;
 }

@@ -1,10 +1,20 @@
 #include "web/service_routes.hpp"
 
+#include "web/authorize_endpoint.hpp"
+#include "web/metadata_and_registration.hpp"
+#include "web/page_answers.hpp"
+#include "web/token_endpoint.hpp"
+
 namespace vantorel::web {
 
 namespace asio = boost::asio;
 
 namespace {
+
+// A handler result that is ready at once; the coroutine refers to nothing of the lambda that made it.
+asio::awaitable<Response> answer_now(Response answer) {
+  co_return answer;
+}
 
 asio::awaitable<Response> not_implemented_yet(Request&) {
   co_return text_response(http::status::not_implemented, "not implemented yet");
@@ -17,18 +27,21 @@ Response healthz() {
 }
 
 std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state) {
-  (void)state;  // read by the handlers still to come
   auto router = std::make_shared<Router>();
   using http::verb;
   router->add(verb::get, "/healthz", [](Request&) -> asio::awaitable<Response> { co_return healthz(); });
-  router->add(verb::get, "/.well-known/oauth-protected-resource", not_implemented_yet);
-  router->add(verb::get, "/.well-known/oauth-authorization-server", not_implemented_yet);
-  router->add(verb::post, "/register", not_implemented_yet);
-  router->add(verb::get, "/authorize", not_implemented_yet);
+  router->add(verb::get, "/.well-known/oauth-protected-resource",
+              [state](Request&) { return answer_now(protected_resource_metadata(*state)); });
+  router->add(verb::get, "/.well-known/oauth-authorization-server",
+              [state](Request&) { return answer_now(authorization_server_metadata(*state)); });
+  router->add(
+      verb::post, "/register", [state](Request& r) { return register_route(state, r); },
+      RouteOptions{.body_limit = kRegisterBodyLimit});
+  router->add(verb::get, "/authorize", [state](Request& r) { return authorize_route(state, r); });
   // Its query carries Hub's authorization code and state: never logged.
   router->add(verb::get, "/oauth/hub/callback", not_implemented_yet, RouteOptions{.log_query = false});
-  router->add(verb::post, "/token", not_implemented_yet);
-  router->add(verb::get, "/login", not_implemented_yet);
+  router->add(verb::post, "/token", [state](Request& r) { return token_route(state, r); });
+  router->add(verb::get, "/login", [](Request&) { return answer_now(login_page()); });
   router->add(verb::get, "/login/start", not_implemented_yet);
   router->add(verb::get, "/admin", not_implemented_yet);
   router->add(verb::post, "/admin/allowlist/add", not_implemented_yet);

@@ -153,6 +153,27 @@ TEST_F(StoreTest, ResumesOnTheCallersThread) {
   EXPECT_EQ(after, std::this_thread::get_id());
 }
 
+// The caller's context may be stopped and destroyed as soon as the result is in: the operation
+// holds nothing of it any more by then (its hold on the context is let go on that context's own
+// thread, not later on the pool's).
+TEST_F(StoreTest, CallersContextMayEndRightAfterTheResult) {
+  for (int i = 0; i < 500; ++i) {
+    auto io = std::make_unique<asio::io_context>();
+    bool done = false;
+    asio::co_spawn(
+        *io,
+        [&]() -> asio::awaitable<void> {
+          (void)co_await db::get_local_user(*pool_, 1);
+          done = true;
+          io->stop();
+        },
+        asio::detached);
+    io->run();
+    io.reset();
+    ASSERT_TRUE(done);
+  }
+}
+
 TEST_F(StoreTest, UpsertUserKeepsStatusIdAndCreationTime) {
   auto first = wait(db::upsert_local_user(*pool_, "hub-1", "a@x", "A", false));
   ASSERT_TRUE(first);

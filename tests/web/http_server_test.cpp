@@ -108,13 +108,12 @@ TEST(ServiceRoutes, TableMountAnd404And405) {
     std::string allow;
   };
   const Case cases[] = {
-      {get("/.well-known/oauth-protected-resource"), 501, "not implemented yet", ""},
-      {get("/.well-known/oauth-authorization-server"), 501, "not implemented yet", ""},
-      {post("/register", "{}"), 501, "not implemented yet", ""},
-      {get("/authorize?client_id=x"), 501, "not implemented yet", ""},
+      {get("/register"), 405, "", "POST"},
+      {post("/register", "{}"), 415, "Expected request with `Content-Type: application/json`", ""},
+      {get("/authorize?client_id=x"), 400, "Bad Request: missing redirect_uri", ""},
       {get("/oauth/hub/callback?code=c&state=s"), 501, "not implemented yet", ""},
-      {post("/token", "grant_type=x"), 501, "not implemented yet", ""},
-      {get("/login"), 501, "not implemented yet", ""},
+      {post("/token", "grant_type=x"), 415,
+       "Form requests must have `Content-Type: application/x-www-form-urlencoded`", ""},
       {get("/login/start?return_to=/admin"), 501, "not implemented yet", ""},
       {get("/admin"), 501, "not implemented yet", ""},
       {post("/admin/allowlist/add", "entry=a"), 501, "not implemented yet", ""},
@@ -158,7 +157,7 @@ TEST(ServiceRoutes, BodyLimitsPerRoute) {
     unsigned status;
   };
   const Case cases[] = {
-      {post("/register", at_limit), 501},
+      {post("/register", at_limit), 415},
       {post("/register", over_limit), 413},
       // Chunked: refused as the chunks arrive.
       {"POST /token HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" +
@@ -203,7 +202,7 @@ TEST(ServiceRoutes, ExpectContinue) {
     c.send("{}");
     auto a = c.read_response();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->result_int(), 501);
+    EXPECT_EQ(a->result_int(), 415);
   }
   {
     RawClient c(served.port());
@@ -239,7 +238,7 @@ TEST(ServiceRoutes, KeepAliveAndPipelinedRequests) {
   ServedRouter served(service_router());
   RawClient c(served.port());
   c.send(get("/healthz") + get("/nowhere") + post("/register", "{}"));
-  for (unsigned status : {200u, 404u, 501u}) {
+  for (unsigned status : {200u, 404u, 415u}) {
     auto a = c.read_response();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->result_int(), status);

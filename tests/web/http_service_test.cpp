@@ -140,6 +140,34 @@ TEST_F(HttpService, ServesUntilTheInterruptSignal) {
   EXPECT_TRUE(connection_refused(port));
 }
 
+// The metadata name the public base URL as configured, every trailing "/" removed, path kept.
+TEST_F(HttpService, MetadataUnderABaseUrlWithAPath) {
+  const unsigned short port = unused_port();
+  auto p = start_http(with(env("127.0.0.1:" + std::to_string(port)), "VTR_PUBLIC_BASE_URL",
+                           "https://mcp.example.com/base/"));
+  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+  RawClient c(port);
+  c.send("GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(),
+            "{\"issuer\":\"https://mcp.example.com/base\",\"authorization_endpoint\":\"https://mcp.example.com/base/"
+            "authorize\",\"token_endpoint\":\"https://mcp.example.com/base/token\",\"registration_endpoint\":"
+            "\"https://mcp.example.com/base/register\",\"response_types_supported\":[\"code\"],"
+            "\"grant_types_supported\":[\"authorization_code\",\"refresh_token\"],"
+            "\"code_challenge_methods_supported\":[\"S256\"],\"token_endpoint_auth_methods_supported\":[\"none\","
+            "\"client_secret_basic\"],\"scopes_supported\":[\"offline_access\"]}");
+  c.send("GET /.well-known/oauth-protected-resource HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body(),
+            "{\"resource\":\"https://mcp.example.com/base\",\"authorization_servers\":[\"https://mcp.example.com/"
+            "base\"],\"bearer_methods_supported\":[\"header\"],\"scopes_supported\":[\"offline_access\"]}");
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
+}
+
 // A host name is resolved (off the serving threads) and bound.
 TEST_F(HttpService, BindsAResolvedHostName) {
   const std::string bind = "localhost:" + std::to_string(unused_port());

@@ -1,0 +1,35 @@
+// GET /authorize: the authorization endpoint (RFC 6749 authorization code grant, PKCE S256 only,
+// RFC 7636). It checks the client and its redirect URI, sends a browser without a signed-in
+// session to Hub first (the Hub callback brings it back to the same request), shows the signed-in
+// user the consent page, and on consent issues a single-use code that lives kCodeLifetime seconds.
+//
+// Until the client and its redirect URI are accepted every refusal is a plain-text 400
+// "Bad Request: <reason>"; after that every refusal is an error redirect to that URI.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "web/app_state.hpp"
+#include "web/form_decoding.hpp"
+#include "web/http_handler.hpp"
+
+namespace vantorel::web {
+
+inline constexpr std::int64_t kCodeLifetime = 600;
+
+// `raw_query` is the query exactly as received (none without "?"): a browser sent to Hub resumes
+// this very request from it.
+boost::asio::awaitable<Response> authorize_endpoint(const AppState& state, const http::fields& headers,
+                                                    AuthorizeQuery query,
+                                                    std::optional<std::string> raw_query);
+
+// GET /authorize as routed: the query decoded (or refused with the framework's 400), then
+// authorize_endpoint.
+boost::asio::awaitable<Response> authorize_route(std::shared_ptr<const AppState> state, Request& request);
+
+}  // namespace vantorel::web

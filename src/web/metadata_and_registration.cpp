@@ -1,0 +1,58 @@
+#include "web/metadata_and_registration.hpp"
+
+#include <string>
+#include <utility>
+
+#include "crypto/crypto.hpp"
+#include "db/store.hpp"
+#include "web/oauth_answers.hpp"
+#include "web/oauth_documents.hpp"
+#include "web/redirect_rules.hpp"
+
+namespace vantorel::web {
+
+namespace asio = boost::asio;
+
+Response protected_resource_metadata(const AppState& state) {
+  return with_content_type(http::status::ok, kJsonContentType,
+                           protected_resource_metadata_json(state.public_base_url));
+}
+
+Response authorization_server_metadata(const AppState& state) {
+  return with_content_type(http::status::ok, kJsonContentType,
+                           authorization_server_metadata_json(state.public_base_url));
+}
+
+asio::awaitable<Response> register_client(const AppState& state, RegisterRequest request) {
+  if (request.redirect_uris.empty())
+    co_return oauth_error("invalid_redirect_uri", "at least one redirect_uri is required");
+  if (request.redirect_uris.size() > kMaxRedirectUris)
+    co_return oauth_error("invalid_redirect_uri",
+                          "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
+  for (const auto& uri : request.redirect_uris) {
+    if (!is_allowed_redirect_uri(uri))
+      co_return oauth_error("invalid_redirect_uri",
+                            "redirect_uri is not an allowed callback (Claude callback or loopback)");
+  }
+
+  std::string client_id = crypto::random_token();
+  std::string stored_uris = redirect_uris_json(request.redirect_uris);
+  std::string id_copy = client_id;
+  std::optional<std::string> name_copy = request.client_name;
+  auto inserted =
+      co_await db::insert_oauth_client(*state.pool, std::move(id_copy), std::nullopt, std::move(stored_uris),
+                                       std::move(name_copy), std::nullopt);
+  if (!inserted) co_return oauth_internal_error("registering client", inserted.error());
+  co_return with_content_type(
+      http::status::created, kJsonContentType,
+      registration_answer_json(client_id, request.redirect_uris, request.client_name));
+}
+
+asio::awaitable<Response> register_route(std::shared_ptr<const AppState> state, Request& request) {
+  auto decoded = decode_register_request(request.optional_header(http::field::content_type), request.body());
+  if (!decoded) co_return refusal_response(decoded.error());
+  Response answer = co_await register_client(*state, std::move(*decoded));
+  co_return answer;
+}
+
+}  // namespace vantorel::web

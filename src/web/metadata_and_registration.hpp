@@ -1,0 +1,34 @@
+// How an MCP client finds and joins the authorization server: the protected-resource metadata
+// (RFC 9728) that the bearer challenge points to, the authorization-server metadata (RFC 8414),
+// and dynamic client registration (RFC 7591) at /register, open to anyone on the network.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <memory>
+
+#include "web/app_state.hpp"
+#include "web/http_handler.hpp"
+#include "web/register_request.hpp"
+
+namespace vantorel::web {
+
+// /register is open to anyone: its body stays small, and so does what one registration stores.
+inline constexpr std::size_t kRegisterBodyLimit = 64 * 1024;
+inline constexpr std::size_t kMaxRedirectUris = 20;
+
+// GET /.well-known/oauth-protected-resource and GET /.well-known/oauth-authorization-server:
+// 200 JSON documents built from the public base URL alone.
+Response protected_resource_metadata(const AppState& state);
+Response authorization_server_metadata(const AppState& state);
+
+// Registers a public client (no secret is ever issued) whose redirect URIs all pass
+// is_allowed_redirect_uri: 201 with the registration document. Refusals: 400 invalid_redirect_uri
+// for none, for more than kMaxRedirectUris, and for the first URI the rule refuses (not named);
+// 500 when the row cannot be stored. Nothing is stored unless the answer is 201.
+boost::asio::awaitable<Response> register_client(const AppState& state, RegisterRequest request);
+
+// POST /register as routed: the JSON body decoded (or refused in plain text), then register_client.
+boost::asio::awaitable<Response> register_route(std::shared_ptr<const AppState> state, Request& request);
+
+}  // namespace vantorel::web

@@ -1,0 +1,40 @@
+// POST /token: the token endpoint (RFC 6749). Two grants: authorization_code, with the PKCE S256
+// proof (RFC 7636) and single use, and refresh_token, with rotation (the presented token is
+// revoked and a new pair issued). Every client is public and identified by its client_id alone:
+// no secret and no authorization header is read.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "web/app_state.hpp"
+#include "web/form_decoding.hpp"
+#include "web/http_handler.hpp"
+
+namespace vantorel::web {
+
+inline constexpr std::int64_t kAccessTokenLifetime = 3600;
+inline constexpr std::int64_t kRefreshTokenLifetime = 2592000;  // 30 days
+
+// What a new token pair is issued for.
+struct TokenGrant {
+  std::string client_id;
+  std::int64_t user_id = 0;
+  std::optional<std::string> scope;         // the code's scope; none after a refresh
+  std::optional<std::string> rotated_from;  // the SHA-256 hex of the refresh token it replaces
+};
+
+// Makes an access and a refresh token, stores their digests with their expiries and answers them:
+// 200 with the token answer and "cache-control: no-store", or 500 when a row cannot be stored.
+boost::asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant grant);
+
+// 200 token answer, 400 OAuth error (invalid_request, unsupported_grant_type, invalid_grant) or 500.
+boost::asio::awaitable<Response> token_endpoint(const AppState& state, TokenRequest request);
+
+// POST /token as routed: the form body decoded (or refused with 415 or 422), then token_endpoint.
+boost::asio::awaitable<Response> token_route(std::shared_ptr<const AppState> state, Request& request);
+
+}  // namespace vantorel::web

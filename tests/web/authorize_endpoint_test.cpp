@@ -1,0 +1,344 @@
+// GET /authorize over loopback HTTP with a real SQLite file: the plain 400s before the client is
+// trusted, the error redirects after, the trip to Hub with a new browser session, the consent
+// page, consent denied and granted, and the stored code.
+#include <regex>
+
+#include "oauth_service_fixture.hpp"
+#include "support/captured_stderr.hpp"
+#include "web/oauth_answers.hpp"
+#include "web/pages.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace vtr::test;
+using namespace vantorel::web;
+using vantorel::crypto::pkce_s256_challenge;
+using vantorel::crypto::sha256_hex;
+
+constexpr const char* kEncodedCallback = "http%3A%2F%2F127.0.0.1%3A33418%2Fcallback";
+
+class AuthorizeEndpoint : public OAuthService {
+ protected:
+  AuthorizeEndpoint() { client_ = register_client(); }
+
+  HttpAnswer authorize(const std::string& query, const std::string& headers = "") {
+    return send(get_request("/authorize?" + query, headers));
+  }
+  std::int64_t stored_codes() const { return count("SELECT COUNT(*) FROM authorization_codes"); }
+
+  std::string client_;
+};
+
+TEST_F(AuthorizeEndpoint, PlainRefusalsBeforeTheClientIsTrusted) {
+  // A client whose stored list is not a JSON array of strings: no redirect URI matches it.
+  exec(R"(INSERT INTO oauth_clients VALUES ('broken', NULL, '{"a":1}', NULL, 0, NULL))");
+  exec(
+      R"(INSERT INTO oauth_clients VALUES ('spaced', NULL, ' ["http://127.0.0.1:33418/callback"] ', NULL, 0, NULL))");
+  const std::string ok_uri = std::string("&redirect_uri=") + kEncodedCallback;
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body;
+  };
+  const std::string mismatch =
+      "Bad Request: redirect_uri does not exactly match a registered, allowed callback";
+  const Case cases[] = {
+      {"/authorize", 400, "Bad Request: missing client_id"},
+      {"/authorize?", 400, "Bad Request: missing client_id"},
+      {"/authorize?redirect_uri=http%3A%2F%2Flocalhost%2F", 400, "Bad Request: missing client_id"},
+      {"/authorize?client_id=" + client_, 400, "Bad Request: missing redirect_uri"},
+      {"/authorize?client_id=nobody" + ok_uri, 400, "Bad Request: unknown client_id"},
+      {"/authorize?client_id=" + client_ + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback%2F", 400,
+       mismatch},
+      {"/authorize?client_id=" + client_ + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback%3Fx%3D1",
+       400, mismatch},
+      {"/authorize?client_id=" + client_ + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2FCallback", 400,
+       mismatch},
+      {"/authorize?client_id=broken" + ok_uri, 400, mismatch},
+      // White space around the stored array is allowed; the match then proceeds to the redirects.
+      {"/authorize?client_id=spaced" + ok_uri, 302, ""},
+      // The framework refuses a repeated member before any check.
+      {"/authorize?state=a&state=b&client_id=nobody", 400, "Failed to deserialize query string: "},
+  };
+  for (const Case& c : cases) {
+    const auto a = send(get_request(c.target));
+    EXPECT_EQ(a.result_int(), c.status) << c.target;
+    if (c.status == 400) {
+      EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8") << c.target;
+      EXPECT_TRUE(a.body().starts_with(c.body)) << c.target << ": " << a.body();
+      if (!c.body.ends_with(": ")) {
+        EXPECT_EQ(a.body(), c.body) << c.target;
+      }
+      EXPECT_FALSE(a.count(http::field::location)) << c.target;
+    }
+  }
+  EXPECT_EQ(stored_codes(), 0);
+}
+
+TEST_F(AuthorizeEndpoint, ErrorRedirectsCarryErrorAndState) {
+  const std::string base = "client_id=" + client_ + "&redirect_uri=" + kEncodedCallback;
+  const std::string good = "&code_challenge=abc&code_challenge_method=S256";
+  struct Case {
+    std::string query;
+    std::string location;
+  };
+  const Case cases[] = {
+      {base + "&response_type=token" + good + "&state=xyz",
+       "http://127.0.0.1:33418/callback?error=unsupported_response_type&state=xyz"},
+      {base + good + "&state=xyz",
+       "http://127.0.0.1:33418/callback?error=unsupported_response_type&state=xyz"},
+      {base + "&response_type=CODE" + good,
+       "http://127.0.0.1:33418/callback?error=unsupported_response_type"},
+      // Both wrong: the response type is looked at first.
+      {base + "&response_type=token&code_challenge=abc&code_challenge_method=plain",
+       "http://127.0.0.1:33418/callback?error=unsupported_response_type"},
+      {base + "&response_type=code&code_challenge=abc&code_challenge_method=plain&state=xyz",
+       "http://127.0.0.1:33418/callback?error=invalid_request&state=xyz"},
+      {base + "&response_type=code&code_challenge=abc&code_challenge_method=s256",
+       "http://127.0.0.1:33418/callback?error=invalid_request"},
+      {base + "&response_type=code&code_challenge=abc",
+       "http://127.0.0.1:33418/callback?error=invalid_request"},
+      {base + "&response_type=code&code_challenge_method=S256",
+       "http://127.0.0.1:33418/callback?error=invalid_request"},
+      // A state with a blank, an ampersand and more comes back form-encoded.
+      {base + "&response_type=token&state=a+b%26c%3D%C3%A9~",
+       "http://127.0.0.1:33418/callback?error=unsupported_response_type&state=a+b%26c%3D%C3%A9%7E"},
+  };
+  for (const Case& c : cases) {
+    const auto a = authorize(c.query);
+    EXPECT_EQ(a.result_int(), 302) << c.query;
+    EXPECT_EQ(a[http::field::location], c.location) << c.query;
+    EXPECT_EQ(a.body(), "") << c.query;
+    EXPECT_FALSE(a.count(http::field::set_cookie)) << c.query;
+  }
+  EXPECT_EQ(query_of(cases[8].location)["state"], "a b&c=\xC3\xA9~");
+}
+
+// A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it.
+TEST_F(AuthorizeEndpoint, RedirectUriShapes) {
+  const std::string other = register_client(R"(["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"])");
+  const auto bare = authorize("client_id=" + other + "&redirect_uri=http%3A%2F%2Flocalhost%3A7777&state=s");
+  EXPECT_EQ(bare[http::field::location], "http://localhost:7777/?error=unsupported_response_type&state=s");
+  const auto queried = authorize("client_id=" + other +
+                                 "&redirect_uri=http%3A%2F%2FLOCALHOST%3A7777%2Fcb%3Fx%3D1%23f&state=s");
+  EXPECT_EQ(queried[http::field::location],
+            "http://localhost:7777/cb?x=1&error=unsupported_response_type&state=s#f");
+}
+
+// Nobody signed in: off to Hub, with a new pending session that remembers this very request.
+TEST_F(AuthorizeEndpoint, VisitorWithoutSessionIsSentToHub) {
+  const std::int64_t user = make_user();
+  auto pending = seal_session_token(state().session_key, BrowserSession{"s", "v", "/admin", std::nullopt});
+  // A signed-in session with one byte of its payload changed: the signature no longer fits.
+  std::string tampered = signed_in_cookie(user);
+  const std::size_t payload = std::string_view("Cookie: vtr_session=").size();
+  tampered[payload] = tampered[payload] == 'e' ? 'f' : 'e';
+  const std::string raw_query =
+      authorize_query(client_, "verifier") + "&scope=offline%20access&consent=granted";
+  const std::string cookies[] = {
+      "",
+      "Cookie: vtr_session=" + *pending + "\r\n",
+      tampered,
+      "Cookie: vtr_session=not-a-token\r\n",
+  };
+  for (const std::string& cookie : cookies) {
+    const auto a = authorize(raw_query, cookie);
+    ASSERT_EQ(a.result_int(), 302) << cookie << a.body();
+    const std::string location(a[http::field::location]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        location, m,
+        std::regex("https://hub\\.example\\.com/hub/api/rest/oauth2/"
+                   "auth\\?response_type=code&client_id=vantorel-at-hub"
+                   "&state=([A-Za-z0-9_-]{22})&code_challenge=([A-Za-z0-9_-]{43})&code_challenge_method=S256"
+                   "&redirect_uri=https%3A%2F%2Fmcp\\.example\\.com%2Foauth%2Fhub%2Fcallback"
+                   "&scope=0-0-0-0-0\\+offline_access")))
+        << location;
+
+    std::size_t cookie_headers = 0;
+    for (const auto& f : a)
+      if (f.name() == http::field::set_cookie) ++cookie_headers;
+    EXPECT_EQ(cookie_headers, 1u);
+    const std::string set_cookie(a[http::field::set_cookie]);
+    std::smatch c;
+    ASSERT_TRUE(
+        std::regex_match(set_cookie, c,
+                         std::regex("vtr_session=([A-Za-z0-9_-]+\\.[A-Za-z0-9_-]{43}); Path=/; HttpOnly; "
+                                    "Secure; SameSite=Lax")))
+        << set_cookie;
+    auto session = open_session_token(state().session_key, c[1].str());
+    ASSERT_TRUE(session) << session.error().report();
+    EXPECT_EQ(session->hub_state, m[1].str());
+    EXPECT_EQ(pkce_s256_challenge(session->pkce_verifier), m[2].str());
+    EXPECT_EQ(session->return_to, "/authorize?" + raw_query);
+    EXPECT_FALSE(session->user_id);
+  }
+  EXPECT_EQ(stored_codes(), 0);
+}
+
+TEST_F(AuthorizeEndpoint, ConsentPageForASignedInUser) {
+  const std::int64_t user = make_user();
+  const std::string query = authorize_query(client_, "verifier", "&state=%22quoted%22");
+  const auto a = authorize(query, signed_in_cookie(user));
+  EXPECT_EQ(a.result_int(), 200);
+  EXPECT_EQ(a[http::field::content_type], "text/html; charset=utf-8");
+  auto decoded = decode_query<AuthorizeQuery>(query);
+  ASSERT_TRUE(decoded);
+  auto page = render_consent_page("Test Client", *decoded);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(a.body(), page->body);
+  EXPECT_NE(a.body().find("<p><span class=\"primary\">Test Client</span> is requesting access"),
+            std::string::npos);
+  EXPECT_NE(a.body().find("<input type=\"hidden\" name=\"state\" value=\"&quot;quoted&quot;\">"),
+            std::string::npos);
+  EXPECT_NE(a.body().find("Scope: <code>offline_access</code>"), std::string::npos);
+  EXPECT_EQ(a.body().find("name=\"scope\""), std::string::npos);
+  EXPECT_EQ(stored_codes(), 0);
+}
+
+TEST_F(AuthorizeEndpoint, ConsentRefusedOrUserNotActive) {
+  const std::int64_t active = make_user("active");
+  const std::int64_t disabled = make_user("disabled");
+  disable_user(disabled);
+  struct Case {
+    std::string extra;
+    std::int64_t user;
+  };
+  const Case cases[] = {
+      {"&consent=denied", active},
+      {"&consent=", active},
+      {"&consent=Granted", active},
+      {"&consent=granted", disabled},
+      {"", disabled},
+      {"&consent=granted", 9999},  // a signed-in session whose user is gone
+  };
+  for (const Case& c : cases) {
+    const auto a = authorize(authorize_query(client_, "v") + c.extra, signed_in_cookie(c.user));
+    EXPECT_EQ(a.result_int(), 302) << c.extra;
+    EXPECT_EQ(a[http::field::location], "http://127.0.0.1:33418/callback?error=access_denied&state=xyz")
+        << c.extra;
+  }
+  EXPECT_EQ(stored_codes(), 0);
+}
+
+TEST_F(AuthorizeEndpoint, GrantedConsentIssuesOneCode) {
+  const std::int64_t user = make_user();
+  struct Case {
+    std::string extra;
+    std::optional<std::string> scope;
+  };
+  const Case cases[] = {{"&state=xyz", std::nullopt}, {"&state=xyz&scope=offline_access", "offline_access"}};
+  for (const Case& c : cases) {
+    const auto before = vantorel::db::now_unix();
+    const auto a =
+        authorize(authorize_query(client_, "verifier", c.extra) + "&consent=granted", signed_in_cookie(user));
+    ASSERT_EQ(a.result_int(), 302) << a.body();
+    EXPECT_FALSE(a.count(http::field::set_cookie));
+    const std::string location(a[http::field::location]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        location, m,
+        std::regex("http://127\\.0\\.0\\.1:33418/callback\\?code=([A-Za-z0-9_-]{43})&state=xyz")))
+        << location;
+    const std::string code = m[1];
+
+    auto row = run(vantorel::db::get_authorization_code(*state().pool, sha256_hex(code)));
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->client_id, client_);
+    EXPECT_EQ((*row)->user_id, user);
+    EXPECT_EQ((*row)->redirect_uri, "http://127.0.0.1:33418/callback");
+    EXPECT_EQ((*row)->code_challenge, pkce_s256_challenge("verifier"));
+    EXPECT_EQ((*row)->scope, c.scope);
+    EXPECT_GE((*row)->expires_at, before + 600);
+    EXPECT_LE((*row)->expires_at, vantorel::db::now_unix() + 600);
+    EXPECT_FALSE((*row)->used);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM authorization_codes WHERE code_hash = '" + code + "'"), 0);
+  }
+  EXPECT_EQ(stored_codes(), 2);
+
+  // Without a state the redirect carries the code alone.
+  const auto bare = authorize(authorize_query(client_, "v", "") + "&consent=granted", signed_in_cookie(user));
+  EXPECT_TRUE(std::regex_match(std::string(bare[http::field::location]),
+                               std::regex("http://127\\.0\\.0\\.1:33418/callback\\?code=[A-Za-z0-9_-]{43}")));
+}
+
+TEST_F(AuthorizeEndpoint, StoreFailuresAreLogged500s) {
+  const std::int64_t user = make_user();
+  // A client row that does not read back (created_at is not a number).
+  exec(R"(INSERT INTO oauth_clients VALUES ('unreadable', NULL, '[]', NULL, 'yesterday', NULL))");
+  {
+    CapturedStderr captured;
+    const auto a = authorize("client_id=unreadable&redirect_uri=x");
+    const std::string log = captured.text();
+    EXPECT_EQ(a.result_int(), 500);
+    EXPECT_EQ(a.body(), "Internal Server Error");
+    EXPECT_NE(log.find(" ERROR vantorel::web::oauth_as: loading client error=fetching oauth client\n"),
+              std::string::npos)
+        << log;
+  }
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON authorization_codes BEGIN SELECT RAISE(ABORT, 'full'); END");
+  {
+    CapturedStderr captured;
+    const auto a = authorize(authorize_query(client_, "v") + "&consent=granted", signed_in_cookie(user));
+    const std::string log = captured.text();
+    EXPECT_EQ(a.result_int(), 500);
+    EXPECT_EQ(a.body(), "Internal Server Error");
+    EXPECT_FALSE(a.count(http::field::location));
+    EXPECT_NE(
+        log.find(" ERROR vantorel::web::oauth_as: issuing authorization code error=inserting authorization "
+                 "code\n"),
+        std::string::npos)
+        << log;
+  }
+}
+
+// A redirect whose location holds a control byte is never written: a header split by it could
+// smuggle another header (or a whole answer) to the browser.
+TEST(RedirectResponse, ControlBytesInTheLocationAre500s) {
+  auto router = std::make_shared<vantorel::web::Router>();
+  router->add(http::verb::get, "/split", [](Request&) -> asio::awaitable<Response> {
+    co_return redirect_response("http://localhost/cb\r\nSet-Cookie: evil=1", std::string("token"));
+  });
+  router->add(http::verb::get, "/del", [](Request&) -> asio::awaitable<Response> {
+    co_return redirect_response("http://localhost/\x7f", std::nullopt);
+  });
+  router->add(http::verb::get, "/plain", [](Request&) -> asio::awaitable<Response> {
+    co_return redirect_response("http://localhost/cb?a=1", std::nullopt);
+  });
+  router->add(http::verb::get, "/bad-token", [](Request&) -> asio::awaitable<Response> {
+    co_return redirect_response("http://localhost/cb", std::string("a\nb"));
+  });
+  ServedRouter served(router);
+  install_test_logger();
+  for (const char* path : {"/split", "/del"}) {
+    CapturedStderr captured;
+    RawClient c(served.port());
+    c.send(get_request(path));
+    auto a = c.read_response();
+    const std::string log = captured.text();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 500) << path;
+    EXPECT_EQ(a->body(), "Internal Server Error");
+    EXPECT_FALSE(a->count(http::field::location));
+    EXPECT_FALSE(a->count(http::field::set_cookie));
+    EXPECT_NE(
+        log.find(" ERROR vantorel::web::oauth_as: writing redirect error=redirect location holds a control "
+                 "character\n"),
+        std::string::npos)
+        << log;
+  }
+  for (const char* path : {"/plain", "/bad-token"}) {
+    RawClient c(served.port());
+    c.send(get_request(path));
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 302);
+    EXPECT_EQ((*a)[http::field::location],
+              path == std::string_view("/plain") ? "http://localhost/cb?a=1" : "http://localhost/cb");
+    EXPECT_FALSE(a->count(http::field::set_cookie));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// POST /token over loopback HTTP with a real SQLite file: the framework's refusals and each OAuth
+// error, the code exchange with PKCE and single use, the stored pair (digests only, expiries), and
+// the refresh with rotation, also under concurrent use.
+#include <future>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "oauth_service_fixture.hpp"
+#include "support/captured_stderr.hpp"
+
+namespace {
+
+namespace http = boost::beast::http;
+using namespace vtr::test;
+using vantorel::crypto::sha256_hex;
+
+std::string oauth_error(std::string_view code, std::string_view description) {
+  return R"({"error":")" + std::string(code) + R"(","error_description":")" + std::string(description) +
+         "\"}";
+}
+
+struct TokenPair {
+  std::string access;
+  std::string refresh;
+};
+
+class TokenEndpoint : public OAuthService {
+ protected:
+  TokenEndpoint() {
+    client_ = register_client();
+    user_ = make_user();
+  }
+
+  HttpAnswer token(const std::string& form, const std::string& headers = "") {
+    return send(
+        "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+        headers + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  }
+  std::string code_form(const std::string& code, const std::string& verifier = "verifier",
+                        const std::string& client = "") const {
+    return "grant_type=authorization_code&code=" + code +
+           "&client_id=" + (client.empty() ? client_ : client) + "&code_verifier=" + verifier +
+           "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback";
+  }
+  std::string refresh_form(const std::string& refresh, const std::string& client = "") const {
+    return "grant_type=refresh_token&refresh_token=" + refresh +
+           "&client_id=" + (client.empty() ? client_ : client);
+  }
+
+  // A successful answer's two tokens; checks the answer's shape on the way.
+  static TokenPair pair_of(const HttpAnswer& a, const std::optional<std::string>& scope) {
+    EXPECT_EQ(a.result_int(), 200) << a.body();
+    EXPECT_EQ(a[http::field::content_type], "application/json");
+    EXPECT_EQ(a[http::field::cache_control], "no-store");
+    std::smatch m;
+    const std::string body = a.body();
+    const std::string tail = scope ? ",\"scope\":\"" + *scope + "\"}" : "}";
+    if (!std::regex_match(body, m,
+                          std::regex(R"j(\{"access_token":"([A-Za-z0-9_-]{43})","token_type":"Bearer",)j"
+                                     R"j("expires_in":3600,"refresh_token":"([A-Za-z0-9_-]{43})")j" +
+                                     std::regex_replace(tail, std::regex(R"([{}])"), R"(\$&)")))) {
+      ADD_FAILURE() << body;
+      return {};
+    }
+    EXPECT_NE(m[1], m[2]);
+    return {m[1], m[2]};
+  }
+
+  TokenPair exchange_new_code(const std::string& extra = "&state=xyz") {
+    const std::string code = issue_code(client_, user_, "verifier", extra);
+    return pair_of(token(code_form(code)), std::nullopt);
+  }
+
+  std::string client_;
+  std::int64_t user_ = 0;
+};
+
+TEST_F(TokenEndpoint, RefusalsAndRequestErrors) {
+  const std::string missing_code_member =
+      oauth_error("invalid_request", "code, client_id, code_verifier, and redirect_uri are required");
+  const std::string missing_refresh_member =
+      oauth_error("invalid_request", "refresh_token and client_id are required");
+  const AnswerCase cases[] = {
+      {"no content type", post_request("/token", std::nullopt, "grant_type=refresh_token"), 415,
+       "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
+      {"JSON", post_request("/token", "application/json", R"({"grant_type":"refresh_token"})"), 415,
+       "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
+      {"capitalised type", post_request("/token", "Application/x-www-form-urlencoded", "grant_type=x"), 415,
+       "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
+      {"code twice", form_post("/token", "grant_type=authorization_code&code=a&code=b"), 422,
+       "Failed to deserialize form body: ", true},
+      {"charset accepted",
+       post_request("/token", "application/x-www-form-urlencoded; charset=utf-8", "scope=x"), 400,
+       oauth_error("invalid_request", "missing grant_type")},
+      {"no grant type", form_post("/token", ""), 400, oauth_error("invalid_request", "missing grant_type")},
+      {"client credentials", form_post("/token", "grant_type=client_credentials"), 400,
+       oauth_error("unsupported_grant_type", "unsupported grant_type: client_credentials")},
+      {"capitals", form_post("/token", "grant_type=AUTHORIZATION_CODE"), 400,
+       oauth_error("unsupported_grant_type", "unsupported grant_type: AUTHORIZATION_CODE")},
+      {"empty grant type", form_post("/token", "grant_type="), 400,
+       oauth_error("unsupported_grant_type", "unsupported grant_type: ")},
+      {"no code",
+       form_post("/token", "grant_type=authorization_code&client_id=c&code_verifier=v&redirect_uri=r"), 400,
+       missing_code_member},
+      {"no client",
+       form_post("/token", "grant_type=authorization_code&code=c&code_verifier=v&redirect_uri=r"), 400,
+       missing_code_member},
+      {"no verifier", form_post("/token", "grant_type=authorization_code&code=c&client_id=c&redirect_uri=r"),
+       400, missing_code_member},
+      {"no redirect", form_post("/token", "grant_type=authorization_code&code=c&client_id=c&code_verifier=v"),
+       400, missing_code_member},
+      {"empty members count as present",
+       form_post("/token", "grant_type=authorization_code&code=&client_id=&code_verifier=&redirect_uri="),
+       400, oauth_error("invalid_grant", "authorization code not found")},
+      {"no refresh token", form_post("/token", "grant_type=refresh_token&client_id=c&code=x"), 400,
+       missing_refresh_member},
+      {"refresh without client", form_post("/token", "grant_type=refresh_token&refresh_token=r"), 400,
+       missing_refresh_member},
+      {"unknown refresh token", form_post("/token", "grant_type=refresh_token&refresh_token=r&client_id=c"),
+       400, oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked")},
+  };
+  for (const AnswerCase& c : cases) {
+    const auto a = expect_answer(c);
+    EXPECT_EQ(a[http::field::content_type],
+              c.status == 400 ? "application/json" : "text/plain; charset=utf-8")
+        << c.name;
+  }
+}
+
+TEST_F(TokenEndpoint, CodeExchangeStoresDigestsWithTheirExpiries) {
+  struct Case {
+    std::string extra;  // of the authorization request
+    std::optional<std::string> scope;
+  };
+  const Case cases[] = {{"&state=xyz", std::nullopt}, {"&scope=offline_access", "offline_access"}};
+  for (const Case& c : cases) {
+    const std::string code = issue_code(client_, user_, "verifier", c.extra);
+    const auto before = vantorel::db::now_unix();
+    // A secret, a scope and an authorization header change nothing: every client is public.
+    const auto a = token(code_form(code) + "&client_secret=s&scope=other", "Authorization: Basic eDp5\r\n");
+    const TokenPair pair = pair_of(a, c.scope);
+    const auto after = vantorel::db::now_unix();
+
+    auto access = run(vantorel::db::get_valid_access_token(*state().pool, sha256_hex(pair.access), after));
+    ASSERT_TRUE(access && *access);
+    EXPECT_EQ((*access)->client_id, client_);
+    EXPECT_EQ((*access)->user_id, user_);
+    EXPECT_EQ((*access)->scope, c.scope);
+    EXPECT_GE((*access)->expires_at, before + 3600);
+    EXPECT_LE((*access)->expires_at, after + 3600);
+    auto refresh = run(vantorel::db::get_valid_refresh_token(*state().pool, sha256_hex(pair.refresh), after));
+    ASSERT_TRUE(refresh && *refresh);
+    EXPECT_EQ((*refresh)->client_id, client_);
+    EXPECT_EQ((*refresh)->user_id, user_);
+    EXPECT_GE((*refresh)->expires_at, before + 2592000);
+    EXPECT_LE((*refresh)->expires_at, after + 2592000);
+    EXPECT_FALSE((*refresh)->rotated_from);
+
+    // The texts themselves are nowhere in the store.
+    for (const std::string& text : {pair.access, pair.refresh, code})
+      EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM access_tokens WHERE token_hash = '" + text +
+                      "') + (SELECT COUNT(*) FROM refresh_tokens WHERE token_hash = '" + text +
+                      "') + (SELECT COUNT(*) FROM authorization_codes WHERE code_hash = '" + text + "')"),
+                0);
+    EXPECT_EQ(count("SELECT used FROM authorization_codes WHERE code_hash = '" + sha256_hex(code) + "'"), 1);
+  }
+}
+
+// Each check before the consumption leaves the code as it was; only the consumption spends it.
+TEST_F(TokenEndpoint, CodeIsCheckedThenSpentOnce) {
+  const std::string other_client = register_client();
+  const std::string code = issue_code(client_, user_, "verifier");
+  struct Case {
+    const char* name;
+    std::string form;
+    std::string body;
+  };
+  const Case refusals[] = {
+      {"unknown code", code_form(code + "x"), oauth_error("invalid_grant", "authorization code not found")},
+      {"another client", code_form(code, "verifier", other_client),
+       oauth_error("invalid_grant", "authorization code was issued to a different client")},
+      {"redirect with a trailing slash",
+       "grant_type=authorization_code&code=" + code + "&client_id=" + client_ +
+           "&code_verifier=verifier&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback%2F",
+       oauth_error("invalid_grant", "redirect_uri does not match the authorization request")},
+      {"wrong verifier", code_form(code, "not-the-verifier"),
+       oauth_error("invalid_grant", "PKCE verification failed")},
+  };
+  for (const Case& c : refusals) {
+    const auto a = token(c.form);
+    EXPECT_EQ(a.result_int(), 400) << c.name;
+    EXPECT_EQ(a.body(), c.body) << c.name;
+  }
+  EXPECT_EQ(count("SELECT used FROM authorization_codes"), 0);
+
+  pair_of(token(code_form(code)), std::nullopt);
+  const auto again = token(code_form(code));
+  EXPECT_EQ(again.result_int(), 400);
+  EXPECT_EQ(again.body(), oauth_error("invalid_grant", "authorization code is expired or already used"));
+  // Spent, but the proof is still checked first.
+  EXPECT_EQ(token(code_form(code, "not-the-verifier")).body(),
+            oauth_error("invalid_grant", "PKCE verification failed"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM access_tokens"), 1);
+}
+
+TEST_F(TokenEndpoint, ExpiredCodesAndEmptyChallenges) {
+  // An expired code, stored as /authorize would have stored it ten minutes and a second ago.
+  const std::string expired = "expired-code";
+  auto inserted = run(vantorel::db::insert_authorization_code(
+      *state().pool, sha256_hex(expired), client_, user_, "http://127.0.0.1:33418/callback",
+      vantorel::crypto::pkce_s256_challenge("verifier"), std::nullopt, vantorel::db::now_unix() - 1));
+  ASSERT_TRUE(inserted);
+  EXPECT_EQ(token(code_form(expired)).body(),
+            oauth_error("invalid_grant", "authorization code is expired or already used"));
+
+  // /authorize takes an empty challenge; no verifier ever matches it.
+  const auto a = send(get_request(
+      "/authorize?response_type=code&client_id=" + client_ +
+          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback&code_challenge=&code_challenge_method=S256"
+          "&consent=granted",
+      signed_in_cookie(user_)));
+  const std::string code = query_of(std::string(a[http::field::location]))["code"];
+  ASSERT_FALSE(code.empty());
+  for (const char* verifier : {"", "verifier"})
+    EXPECT_EQ(token(code_form(code, verifier)).body(),
+              oauth_error("invalid_grant", "PKCE verification failed"));
+}
+
+TEST_F(TokenEndpoint, UserNoLongerActive) {
+  const std::string code = issue_code(client_, user_, "verifier");
+  const TokenPair pair = exchange_new_code();
+  // Disabled without the store's revocation, so that the user check itself is what refuses.
+  exec("UPDATE users SET status = 'disabled' WHERE id = " + std::to_string(user_));
+  const std::string refused = oauth_error("invalid_grant", "the user of this grant is disabled or unknown");
+  EXPECT_EQ(token(code_form(code)).body(), refused);
+  EXPECT_EQ(token(refresh_form(pair.refresh)).body(), refused);
+  EXPECT_EQ(count("SELECT used FROM authorization_codes WHERE code_hash = '" + sha256_hex(code) + "'"), 0);
+  EXPECT_EQ(count("SELECT revoked FROM refresh_tokens WHERE token_hash = '" + sha256_hex(pair.refresh) + "'"),
+            0);
+}
+
+TEST_F(TokenEndpoint, RefreshRotates) {
+  const std::string code = issue_code(client_, user_, "verifier", "&scope=offline_access");
+  const TokenPair first = pair_of(token(code_form(code)), "offline_access");
+  const auto a = token(refresh_form(first.refresh));
+  // A refreshed pair carries no scope: the member is left out, never null.
+  const TokenPair second = pair_of(a, std::nullopt);
+  EXPECT_EQ(a.body().find("scope"), std::string::npos);
+
+  const auto now = vantorel::db::now_unix();
+  auto row = run(vantorel::db::get_valid_refresh_token(*state().pool, sha256_hex(second.refresh), now));
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->rotated_from, sha256_hex(first.refresh));
+  auto access = run(vantorel::db::get_valid_access_token(*state().pool, sha256_hex(second.access), now));
+  ASSERT_TRUE(access && *access);
+  EXPECT_FALSE((*access)->scope);
+  EXPECT_EQ(
+      count("SELECT revoked FROM refresh_tokens WHERE token_hash = '" + sha256_hex(first.refresh) + "'"), 1);
+
+  // The old refresh token is spent; the old access token runs until it expires.
+  EXPECT_EQ(token(refresh_form(first.refresh)).body(),
+            oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked"));
+  auto old_access = run(vantorel::db::get_valid_access_token(*state().pool, sha256_hex(first.access), now));
+  ASSERT_TRUE(old_access);
+  EXPECT_TRUE(*old_access);
+
+  // The chain goes on from the new one.
+  pair_of(token(refresh_form(second.refresh)), std::nullopt);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM refresh_tokens WHERE rotated_from = '" + sha256_hex(second.refresh) + "'"),
+      1);
+}
+
+TEST_F(TokenEndpoint, RefreshOfAnotherClientIsRefusedAndTheTokenStaysGood) {
+  const std::string other_client = register_client();
+  const TokenPair pair = exchange_new_code();
+  EXPECT_EQ(token(refresh_form(pair.refresh, other_client)).body(),
+            oauth_error("invalid_grant", "refresh token was issued to a different client"));
+  pair_of(token(refresh_form(pair.refresh)), std::nullopt);
+}
+
+// Many requests with one refresh token (or one code) at the same moment: exactly one new pair.
+TEST_F(TokenEndpoint, ConcurrentUsesGiveOnePair) {
+  const TokenPair pair = exchange_new_code();
+  const std::string code = issue_code(client_, user_, "verifier");
+  struct Race {
+    std::string form;
+    std::string refusal;
+  };
+  const Race races[] = {
+      {refresh_form(pair.refresh),
+       oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked")},
+      {code_form(code), oauth_error("invalid_grant", "authorization code is expired or already used")},
+  };
+  for (const Race& race : races) {
+    constexpr int kRequests = 8;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<HttpAnswer>> answers;
+    for (int i = 0; i < kRequests; ++i) {
+      answers.push_back(std::async(std::launch::async, [&, start] {
+        RawClient c(served_->port());
+        start.wait();
+        c.send(
+            "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " +
+            std::to_string(race.form.size()) + "\r\n\r\n" + race.form);
+        return *c.read_response();
+      }));
+    }
+    go.set_value();
+    int granted = 0;
+    for (auto& f : answers) {
+      const HttpAnswer a = f.get();
+      if (a.result_int() == 200) {
+        ++granted;
+      } else {
+        EXPECT_EQ(a.result_int(), 400);
+        EXPECT_EQ(a.body(), race.refusal);
+      }
+    }
+    EXPECT_EQ(granted, 1) << race.form;
+  }
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM refresh_tokens WHERE rotated_from = '" + sha256_hex(pair.refresh) + "'"),
+      1);
+  // Two exchanges and one refresh.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM access_tokens"), 3);
+}
+
+TEST_F(TokenEndpoint, StoreFailuresAreLogged500s) {
+  const TokenPair pair = exchange_new_code();
+  struct Case {
+    const char* table;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"access_tokens",
+       " ERROR vantorel::web::oauth_as: storing access token error=inserting access token\n"},
+      {"refresh_tokens",
+       " ERROR vantorel::web::oauth_as: storing refresh token error=inserting refresh token\n"},
+  };
+  for (const Case& c : cases) {
+    exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
+         " BEGIN SELECT RAISE(ABORT, 'full'); END");
+    const std::string code = issue_code(client_, user_, "verifier");
+    CapturedStderr captured;
+    const auto a = token(code_form(code));
+    const std::string log = captured.text();
+    EXPECT_EQ(a.result_int(), 500) << c.table;
+    EXPECT_EQ(a.body(), "Internal Server Error") << c.table;
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    exec("DROP TRIGGER refuse");
+  }
+  // A refresh that fails after its revocation leaves the old token spent (a new sign-in is needed).
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON access_tokens BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(token(refresh_form(pair.refresh)).result_int(), 500);
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(token(refresh_form(pair.refresh)).body(),
+            oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked"));
+}
+
+}  // namespace
