@@ -30,7 +30,9 @@ class FnJob final : public Pool::Job {
 
 // Queues `work` for a pooled connection and completes, on the awaiting coroutine's executor,
 // with what `work` returned. The work guard keeps that executor's context from running out of
-// work while the statement is in flight on the pool's thread.
+// work while the statement is in flight on the pool's thread. It travels with the completion and
+// is let go on that executor: released from the pool's thread after the post, it could count the
+// context down to no work (and so stop it) after the awaiting coroutine had moved on.
 template <class T, class Work>
 Task<T> on_pool(Pool& pool, Work work) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
@@ -40,8 +42,10 @@ Task<T> on_pool(Pool& pool, Work work) {
                     guard = std::move(guard)](Connection& conn) mutable {
           Result<T> result = work(conn);
           auto executor = guard.get_executor();
-          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+          asio::post(executor, [handler = std::move(handler), result = std::move(result),
+                                guard = std::move(guard)]() mutable {
             std::move(handler)(std::move(result));
+            guard.reset();
           });
         };
         pool.submit(std::make_unique<FnJob<decltype(job)>>(std::move(job)));
