@@ -30,7 +30,10 @@ class FnJob final : public Pool::Job {
 
 // Queues `work` for a pooled connection and completes, on the awaiting coroutine's executor,
 // with what `work` returned. The work guard keeps that executor's context from running out of
-// work while the statement is in flight on the pool's thread.
+// work while the statement is in flight on the pool's thread. It travels with the completion and
+// is let go on that executor, after the handler: let go on the pool's thread after the post, it
+// could count the context down to no work (and so stop it) after the awaiting coroutine had moved
+// on, or touch a context that its owner had seen finish and had destroyed.
 template <class T, class Work>
 Task<T> on_pool(Pool& pool, Work work) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
@@ -39,10 +42,7 @@ Task<T> on_pool(Pool& pool, Work work) {
         auto job = [work = std::move(work), handler = std::move(handler),
                     guard = std::move(guard)](Connection& conn) mutable {
           Result<T> result = work(conn);
-          // The guard travels with the completion and is let go on the executor's own thread
-          // after the handler: let go here, on the pool's thread, it could be the last work of a
-          // context that its owner has already seen finish and is destroying.
-          auto executor = asio::get_associated_executor(handler);
+          auto executor = guard.get_executor();
           asio::post(executor, [handler = std::move(handler), guard = std::move(guard),
                                 result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));

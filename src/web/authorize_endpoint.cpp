@@ -8,10 +8,11 @@
 #include "db/store.hpp"
 #include "web/browser_session.hpp"
 #include "web/hub_oauth_client.hpp"
-#include "web/oauth_answers.hpp"
 #include "web/oauth_documents.hpp"
-#include "web/page_answers.hpp"
+#include "web/oauth_errors.hpp"
+#include "web/page_response.hpp"
 #include "web/query_encoding.hpp"
+#include "web/redirect_response.hpp"
 #include "web/redirect_rules.hpp"
 
 namespace vantorel::web {
@@ -19,10 +20,6 @@ namespace vantorel::web {
 namespace asio = boost::asio;
 
 namespace {
-
-Response bad_request(std::string_view reason) {
-  return text_response(http::status::bad_request, "Bad Request: " + std::string(reason));
-}
 
 // Byte for byte among the client's registered URIs, and still allowed by today's rule.
 bool is_registered_callback(const std::string& stored_uris, const std::string& redirect_uri) {
@@ -44,8 +41,8 @@ Response send_to_hub(const AppState& state, const std::optional<std::string>& ra
 
 }  // namespace
 
-asio::awaitable<Response> authorize_endpoint(const AppState& state, const http::fields& headers,
-                                             AuthorizeQuery query, std::optional<std::string> raw_query) {
+asio::awaitable<Response> authorize_endpoint(const AppState& state, const Request& request,
+                                             AuthorizeQuery query) {
   if (!query.client_id) co_return bad_request("missing client_id");
   if (!query.redirect_uri) co_return bad_request("missing redirect_uri");
 
@@ -64,8 +61,8 @@ asio::awaitable<Response> authorize_endpoint(const AppState& state, const http::
     co_return redirect_with_error(redirect_uri, "invalid_request", query.state);
 
   const std::optional<BrowserSession> session =
-      read_browser_session(session_cookie_value(headers), state.session_key);
-  if (!session || !session->user_id) co_return send_to_hub(state, raw_query);
+      read_browser_session(session_cookie_value(request.message()), state.session_key);
+  if (!session || !session->user_id) co_return send_to_hub(state, request.query());
 
   const std::int64_t user_id = *session->user_id;
   auto user = co_await db::get_local_user(*state.pool, user_id);
@@ -87,17 +84,7 @@ asio::awaitable<Response> authorize_endpoint(const AppState& state, const http::
       *state.pool, std::move(code_hash), std::move(code_client), user_id, std::move(code_redirect),
       std::move(challenge), std::move(scope), expires_at);
   if (!inserted) co_return oauth_internal_error("issuing authorization code", inserted.error());
-  co_return redirect_response(append_query_pairs(redirect_uri, {{"code", code}, {"state", query.state}}),
-                              std::nullopt);
-}
-
-asio::awaitable<Response> authorize_route(std::shared_ptr<const AppState> state, Request& request) {
-  auto query = decode_query<AuthorizeQuery>(request.query().value_or(""));
-  if (!query) co_return refusal_response(query.error());
-  std::optional<std::string> raw_query = request.query();
-  Response answer =
-      co_await authorize_endpoint(*state, request.message(), std::move(*query), std::move(raw_query));
-  co_return answer;
+  co_return redirect_response(append_query_pairs(redirect_uri, {{"code", code}, {"state", query.state}}));
 }
 
 }  // namespace vantorel::web

@@ -8,11 +8,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/fields.hpp>
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
 
 #include "web/app_state.hpp"
 #include "web/form_decoding.hpp"
@@ -22,14 +18,9 @@ namespace vantorel::web {
 
 inline constexpr std::int64_t kCodeLifetime = 600;
 
-// `raw_query` is the query exactly as received (none without "?"): a browser sent to Hub resumes
-// this very request from it.
-boost::asio::awaitable<Response> authorize_endpoint(const AppState& state, const http::fields& headers,
-                                                    AuthorizeQuery query,
-                                                    std::optional<std::string> raw_query);
-
-// GET /authorize as routed: the query decoded (or refused with the framework's 400), then
-// authorize_endpoint.
-boost::asio::awaitable<Response> authorize_route(std::shared_ptr<const AppState> state, Request& request);
+// GET /authorize, given its decoded query. A browser sent to Hub resumes this very request from
+// the request's query exactly as received.
+boost::asio::awaitable<Response> authorize_endpoint(const AppState& state, const Request& request,
+                                                    AuthorizeQuery query);
 
 }  // namespace vantorel::web

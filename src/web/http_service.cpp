@@ -15,6 +15,7 @@
 #include "web/app_state.hpp"
 #include "web/http_listener.hpp"
 #include "web/hub_oauth_client.hpp"
+#include "web/hub_sign_in.hpp"
 #include "web/service_routes.hpp"
 
 namespace vantorel::web {
@@ -50,6 +51,12 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
   // Blocking, on this thread: nothing is served yet.
   auto pool = db::open_pool(config->database_url);
   if (!pool) co_return unexpected(std::move(pool).error());
+  // Only allowlisted users sign in, and only a signed-in administrator adds entries: a new
+  // database gets the configured administrator as its first entry.
+  std::optional<std::string> admin_login = config->admin_hub_login;
+  auto seeded = co_await add_first_allowlist_entry(**pool, std::move(admin_login));
+  if (!seeded)
+    co_return unexpected(Error::wrap("adding the first allowlist entry", std::move(seeded).error()));
 
   auto state = std::make_shared<AppState>();
   state->hub = HubConfig{config->hub_issuer, config->hub_client_id,     config->hub_public_base_url,

@@ -5,8 +5,8 @@
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
-#include "web/oauth_answers.hpp"
 #include "web/oauth_documents.hpp"
+#include "web/oauth_errors.hpp"
 #include "web/redirect_rules.hpp"
 
 namespace vantorel::web {
@@ -23,7 +23,7 @@ Response authorization_server_metadata(const AppState& state) {
                            authorization_server_metadata_json(state.public_base_url));
 }
 
-asio::awaitable<Response> register_client(const AppState& state, RegisterRequest request) {
+asio::awaitable<Response> register_client(const AppState& state, const Request&, RegisterRequest request) {
   if (request.redirect_uris.empty())
     co_return oauth_error("invalid_redirect_uri", "at least one redirect_uri is required");
   if (request.redirect_uris.size() > kMaxRedirectUris)
@@ -46,13 +46,6 @@ asio::awaitable<Response> register_client(const AppState& state, RegisterRequest
   co_return with_content_type(
       http::status::created, kJsonContentType,
       registration_answer_json(client_id, request.redirect_uris, request.client_name));
-}
-
-asio::awaitable<Response> register_route(std::shared_ptr<const AppState> state, Request& request) {
-  auto decoded = decode_register_request(request.optional_header(http::field::content_type), request.body());
-  if (!decoded) co_return refusal_response(decoded.error());
-  Response answer = co_await register_client(*state, std::move(*decoded));
-  co_return answer;
 }
 
 }  // namespace vantorel::web

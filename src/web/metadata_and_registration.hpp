@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <memory>
 
 #include "web/app_state.hpp"
 #include "web/http_handler.hpp"
@@ -22,13 +21,12 @@ inline constexpr std::size_t kMaxRedirectUris = 20;
 Response protected_resource_metadata(const AppState& state);
 Response authorization_server_metadata(const AppState& state);
 
-// Registers a public client (no secret is ever issued) whose redirect URIs all pass
-// is_allowed_redirect_uri: 201 with the registration document. Refusals: 400 invalid_redirect_uri
-// for none, for more than kMaxRedirectUris, and for the first URI the rule refuses (not named);
-// 500 when the row cannot be stored. Nothing is stored unless the answer is 201.
-boost::asio::awaitable<Response> register_client(const AppState& state, RegisterRequest request);
-
-// POST /register as routed: the JSON body decoded (or refused in plain text), then register_client.
-boost::asio::awaitable<Response> register_route(std::shared_ptr<const AppState> state, Request& request);
+// POST /register, given its decoded JSON body: registers a public client (no secret is ever
+// issued) whose redirect URIs all pass is_allowed_redirect_uri: 201 with the registration
+// document. Refusals: 400 invalid_redirect_uri for none, for more than kMaxRedirectUris, and for
+// the first URI the rule refuses (not named); 500 when the row cannot be stored. Nothing is
+// stored unless the answer is 201.
+boost::asio::awaitable<Response> register_client(const AppState& state, const Request& request,
+                                                 RegisterRequest body);
 
 }  // namespace vantorel::web

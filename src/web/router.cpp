@@ -82,6 +82,13 @@ void add_cors_headers(HttpResponse& message) {
   message.set(http::field::access_control_allow_origin, "*");
 }
 
+// The service's pages are never shown inside another site's frame, where a click on the consent
+// or an admin form could be stolen.
+void forbid_framing_of_pages(HttpResponse& message) {
+  if (message[http::field::content_type].starts_with("text/html"))
+    message.set(http::field::x_frame_options, "DENY");
+}
+
 }  // namespace
 
 struct Router::Match {
@@ -140,6 +147,7 @@ asio::awaitable<Response> Router::serve(IncomingRequest& incoming) const {
   } else {
     response = co_await dispatch(incoming, match, std::move(target), request_log.method(), request_log.uri());
     add_cors_headers(response.message);
+    forbid_framing_of_pages(response.message);
   }
   request_log.finished(response.message.result_int());
   co_return response;

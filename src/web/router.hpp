@@ -18,6 +18,8 @@
 // answer gets the vary value added and access-control-allow-origin "*". Nothing about
 // credentials, exposed headers or a maximum age is sent.
 //
+// Every HTML answer carries X-Frame-Options: DENY: no page of the service may be framed.
+//
 // Request log, under its own target kRequestLogTarget (so the default filter "vantorel=info" shows
 // none of it): a DEBUG event when a request starts and one when its answer is ready (status and
 // latency in milliseconds), each naming method, URI and HTTP version, and an ERROR event for a

@@ -1,7 +1,8 @@
 // The routes of the http transport: the fourteen page and OAuth routes, the health check, and the
 // MCP endpoint mounted at /mcp (also /mcp/ and every path below it).
 //
-// Routes whose handlers are not built yet answer 501 with the plain body "not implemented yet".
+// The MCP endpoint answers 501 with the plain body "not implemented yet" until the MCP transport
+// takes its place.
 #pragma once
 
 #include <cstddef>

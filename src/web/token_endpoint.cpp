@@ -4,8 +4,8 @@
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
-#include "web/oauth_answers.hpp"
 #include "web/oauth_documents.hpp"
+#include "web/oauth_errors.hpp"
 
 namespace vantorel::web {
 
@@ -113,7 +113,7 @@ asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant gra
   co_return answer;
 }
 
-asio::awaitable<Response> token_endpoint(const AppState& state, TokenRequest request) {
+asio::awaitable<Response> token_endpoint(const AppState& state, const Request&, TokenRequest request) {
   if (!request.grant_type) co_return oauth_error("invalid_request", "missing grant_type");
   if (*request.grant_type == "authorization_code") {
     Response answer = co_await authorization_code_grant(state, request);
@@ -124,14 +124,6 @@ asio::awaitable<Response> token_endpoint(const AppState& state, TokenRequest req
     co_return answer;
   }
   co_return oauth_error("unsupported_grant_type", "unsupported grant_type: " + *request.grant_type);
-}
-
-asio::awaitable<Response> token_route(std::shared_ptr<const AppState> state, Request& request) {
-  auto decoded =
-      decode_form_body<TokenRequest>(request.optional_header(http::field::content_type), request.body());
-  if (!decoded) co_return refusal_response(decoded.error());
-  Response answer = co_await token_endpoint(*state, std::move(*decoded));
-  co_return answer;
 }
 
 }  // namespace vantorel::web

@@ -6,7 +6,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,10 +30,9 @@ struct TokenGrant {
 // 200 with the token answer and "cache-control: no-store", or 500 when a row cannot be stored.
 boost::asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant grant);
 
-// 200 token answer, 400 OAuth error (invalid_request, unsupported_grant_type, invalid_grant) or 500.
-boost::asio::awaitable<Response> token_endpoint(const AppState& state, TokenRequest request);
-
-// POST /token as routed: the form body decoded (or refused with 415 or 422), then token_endpoint.
-boost::asio::awaitable<Response> token_route(std::shared_ptr<const AppState> state, Request& request);
+// POST /token, given its decoded form body: 200 token answer, 400 OAuth error (invalid_request,
+// unsupported_grant_type, invalid_grant) or 500.
+boost::asio::awaitable<Response> token_endpoint(const AppState& state, const Request& request,
+                                                TokenRequest body);
 
 }  // namespace vantorel::web

@@ -5,8 +5,8 @@
 
 #include "oauth_service_fixture.hpp"
 #include "support/captured_stderr.hpp"
-#include "web/oauth_answers.hpp"
 #include "web/pages.hpp"
+#include "web/redirect_response.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "support/captured_stderr.hpp"
 #include "support/loopback_http.hpp"
 #include "support/served_router.hpp"
+#include "web/pages.hpp"
 #include "web/service_routes.hpp"
 #include "web/stream_keepalive.hpp"
 
@@ -101,6 +102,7 @@ TEST(ServiceRoutes, OptionsOnAnyPathIsAnsweredByTheCorsLayer) {
 
 TEST(ServiceRoutes, TableMountAnd404And405) {
   ServedRouter served(service_router());
+  const std::string kNoForm = "Form requests must have `Content-Type: application/x-www-form-urlencoded`";
   struct Case {
     std::string request;
     unsigned status;
@@ -111,15 +113,18 @@ TEST(ServiceRoutes, TableMountAnd404And405) {
       {get("/register"), 405, "", "POST"},
       {post("/register", "{}"), 415, "Expected request with `Content-Type: application/json`", ""},
       {get("/authorize?client_id=x"), 400, "Bad Request: missing redirect_uri", ""},
-      {get("/oauth/hub/callback?code=c&state=s"), 501, "not implemented yet", ""},
-      {post("/token", "grant_type=x"), 415,
-       "Form requests must have `Content-Type: application/x-www-form-urlencoded`", ""},
-      {get("/login/start?return_to=/admin"), 501, "not implemented yet", ""},
-      {get("/admin"), 501, "not implemented yet", ""},
-      {post("/admin/allowlist/add", "entry=a"), 501, "not implemented yet", ""},
-      {post("/admin/allowlist/remove", "entry=a"), 501, "not implemented yet", ""},
-      {post("/admin/users/disable", "user_id=1"), 501, "not implemented yet", ""},
-      {post("/admin/settings", "key=a"), 501, "not implemented yet", ""},
+      {get("/oauth/hub/callback?code=c&state=s"), 400, "Bad Request: no browser session for Hub callback",
+       ""},
+      {post("/token", "grant_type=x"), 415, kNoForm, ""},
+      // No Hub issuer configured here: the sign-in cannot start.
+      {get("/login/start?return_to=/admin"), 500, render_message_page(500, "Internal Server Error")->body,
+       ""},
+      {get("/admin"), 403, render_message_page(403, "Forbidden: administrator access is required.")->body,
+       ""},
+      {post("/admin/allowlist/add", "entry=a"), 415, kNoForm, ""},
+      {post("/admin/allowlist/remove", "entry=a"), 415, kNoForm, ""},
+      {post("/admin/users/disable", "user_id=1"), 415, kNoForm, ""},
+      {post("/admin/settings", "key=a"), 415, kNoForm, ""},
       // The mount: every method, the prefix, the prefix with "/", and below it.
       {post("/mcp", "{}"), 501, "not implemented yet", ""},
       {get("/mcp/"), 501, "not implemented yet", ""},
@@ -219,10 +224,11 @@ TEST(ServiceRoutes, HeaderLimitFitsLongCookiesOnly) {
   ServedRouter served(service_router());
   {
     RawClient c(served.port());
-    c.send(get("/login/start?return_to=/admin", "Cookie: vtr_session=" + std::string(20000, 'c') + "\r\n"));
+    // Read whole and handed to the admin guard, which finds no valid session in it.
+    c.send(get("/admin", "Cookie: vtr_session=" + std::string(20000, 'c') + "\r\n"));
     auto a = c.read_response();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->result_int(), 501);
+    EXPECT_EQ(a->result_int(), 403);
   }
   {
     RawClient c(served.port());
@@ -374,7 +380,7 @@ TEST(HttpServer, StreamedAnswerWithKeepAlivePieces) {
           };
           auto result = co_await keep_alive_while(out, work(), 60ms, ": keep-alive\n\n");
           const std::string event = "data: " + std::to_string(result.value_or(-1)) + "\n\n";
-      co_await out.write(event);
+          co_await out.write(event);
         });
   });
   router->add(http::verb::get, "/healthz",
@@ -469,7 +475,7 @@ TEST(RequestLog, EventsAndTheQueryThatIsNeverLogged) {
                "latency="),
       std::string::npos)
       << log;
-  EXPECT_NE(log.find(" status=501"), std::string::npos) << log;
+  EXPECT_NE(log.find(" status=400\n"), std::string::npos) << log;
   EXPECT_NE(
       log.find("ERROR http_server::requests: response failed method=GET uri=/fault?x=1 version=HTTP/1.1 "
                "classification=Status code: 500 Internal Server Error latency="),

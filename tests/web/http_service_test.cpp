@@ -1,6 +1,7 @@
 // The http transport as a process: start-up failures (their report, exit code 1, and what they
-// leave untouched), serving after the INFO line, and the graceful shutdown on the interrupt
-// signal with exit code 0.
+// leave untouched), serving after the INFO line, the graceful shutdown on the interrupt signal
+// with exit code 0, and the first administrator's way in: the allowlist's first entry, the sign-in
+// through Hub and the admin page, with a log that holds no code, token or session.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -9,9 +10,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "db/store.hpp"
+#include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/loopback_http.hpp"
 #include "support/process.hpp"
+#include "support/served_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -143,27 +147,30 @@ TEST_F(HttpService, ServesUntilTheInterruptSignal) {
 // The metadata name the public base URL as configured, every trailing "/" removed, path kept.
 TEST_F(HttpService, MetadataUnderABaseUrlWithAPath) {
   const unsigned short port = unused_port();
-  auto p = start_http(with(env("127.0.0.1:" + std::to_string(port)), "VTR_PUBLIC_BASE_URL",
-                           "https://mcp.example.com/base/"));
+  auto p = start_http(
+      with(env("127.0.0.1:" + std::to_string(port)), "VTR_PUBLIC_BASE_URL", "https://mcp.example.com/base/"));
   ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
   RawClient c(port);
   c.send("GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: localhost\r\n\r\n");
   auto a = c.read_response();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
-  EXPECT_EQ(a->body(),
-            "{\"issuer\":\"https://mcp.example.com/base\",\"authorization_endpoint\":\"https://mcp.example.com/base/"
-            "authorize\",\"token_endpoint\":\"https://mcp.example.com/base/token\",\"registration_endpoint\":"
-            "\"https://mcp.example.com/base/register\",\"response_types_supported\":[\"code\"],"
-            "\"grant_types_supported\":[\"authorization_code\",\"refresh_token\"],"
-            "\"code_challenge_methods_supported\":[\"S256\"],\"token_endpoint_auth_methods_supported\":[\"none\","
-            "\"client_secret_basic\"],\"scopes_supported\":[\"offline_access\"]}");
+  EXPECT_EQ(
+      a->body(),
+      "{\"issuer\":\"https://mcp.example.com/base\",\"authorization_endpoint\":\"https://mcp.example.com/"
+      "base/"
+      "authorize\",\"token_endpoint\":\"https://mcp.example.com/base/token\",\"registration_endpoint\":"
+      "\"https://mcp.example.com/base/register\",\"response_types_supported\":[\"code\"],"
+      "\"grant_types_supported\":[\"authorization_code\",\"refresh_token\"],"
+      "\"code_challenge_methods_supported\":[\"S256\"],\"token_endpoint_auth_methods_supported\":[\"none\","
+      "\"client_secret_basic\"],\"scopes_supported\":[\"offline_access\"]}");
   c.send("GET /.well-known/oauth-protected-resource HTTP/1.1\r\nHost: localhost\r\n\r\n");
   a = c.read_response();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->body(),
-            "{\"resource\":\"https://mcp.example.com/base\",\"authorization_servers\":[\"https://mcp.example.com/"
-            "base\"],\"bearer_methods_supported\":[\"header\"],\"scopes_supported\":[\"offline_access\"]}");
+  EXPECT_EQ(
+      a->body(),
+      "{\"resource\":\"https://mcp.example.com/base\",\"authorization_servers\":[\"https://mcp.example.com/"
+      "base\"],\"bearer_methods_supported\":[\"header\"],\"scopes_supported\":[\"offline_access\"]}");
   p->send_signal(SIGINT);
   EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
 }
@@ -176,6 +183,88 @@ TEST_F(HttpService, BindsAResolvedHostName) {
   p->send_signal(SIGINT);
   const ExitStatus s = p->wait(10s);
   EXPECT_EQ(s.code, 0) << p->stderr_text();
+}
+
+// A new database gets VTR_ADMIN_HUB_LOGIN as its first allowlist entry, so that the administrator
+// can sign in through Hub and reach the admin page; a database with entries is left alone. Even
+// at DEBUG the log shows neither Hub's code nor a token nor the session.
+TEST_F(HttpService, FirstAdministratorSignsInThroughHub) {
+  FakeServer hub;
+  hub.on("GET", "/hub/api/rest/oauth2/auth*", [](const Request& r) {
+    const std::string state = r.target.substr(r.target.find("&state=") + 7, 22);
+    return Response::redirect(302,
+                              "https://mcp.example.com/oauth/hub/callback?code=CODE-SECRET&state=" + state);
+  });
+  hub.on("POST", "/hub/api/rest/oauth2/token",
+         Response::json(200, R"({"access_token":"HUB-ACCESS-SECRET","token_type":"Bearer"})"));
+  hub.on("GET", "/hub/api/rest/users/me*", Response::json(200, R"({"id":"hub-root","login":"root"})"));
+
+  const unsigned short port = unused_port();
+  Env e = env("127.0.0.1:" + std::to_string(port));
+  e = with(e, "VTR_HUB_ISSUER", hub.url() + "/hub");
+  e = with(e, "VTR_ADMIN_HUB_LOGIN", "root");
+  e = with(e, "VTR_LOG", "debug");
+  auto p = start_http(e);
+  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+  EXPECT_NE(p->stderr_text().find(" INFO vantorel::web: the allowlist was empty: added VTR_ADMIN_HUB_LOGIN "
+                                  "as its first entry entry=root\n"),
+            std::string::npos)
+      << p->stderr_text();
+
+  const auto send = [port](const std::string& request) {
+    RawClient c(port);
+    c.send(request);
+    auto a = c.read_response();
+    EXPECT_TRUE(a);
+    return a.value_or(HttpAnswer{});
+  };
+  const HttpAnswer start = send(http_get("/login/start"));
+  ASSERT_EQ(start.result_int(), 302);
+  const std::string pending = session_token_of(start).value_or("");
+  RawClient browser(hub.port());
+  browser.send("GET " + std::string(start[boost::beast::http::field::location].substr(hub.url().size())) +
+               " HTTP/1.1\r\nHost: hub\r\n\r\n");
+  const auto at_hub = browser.read_response();
+  ASSERT_TRUE(at_hub);
+  const std::string callback((*at_hub)[boost::beast::http::field::location].substr(23));
+  const HttpAnswer back = send(http_get(callback, "Cookie: vtr_session=" + pending + "\r\n"));
+  ASSERT_EQ(back.result_int(), 302) << back.body();
+  EXPECT_EQ(back[boost::beast::http::field::location], "/admin");
+  const std::string signed_in = session_token_of(back).value_or("");
+  const HttpAnswer admin = send(http_get("/admin", "Cookie: vtr_session=" + signed_in + "\r\n"));
+  EXPECT_EQ(admin.result_int(), 200);
+  EXPECT_NE(admin.body().find("<tr><td><code>root</code></td><td class=\"muted\">VTR_ADMIN_HUB_LOGIN</td>"),
+            std::string::npos)
+      << admin.body();
+  EXPECT_NE(admin.body().find("<td><code>hub-root</code></td><td></td><td></td><td>yes</td><td>active</td>"),
+            std::string::npos)
+      << admin.body();
+
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait(10s).code, 0);
+  const std::string log = p->stderr_text();
+  EXPECT_NE(
+      log.find("DEBUG http_server::requests: started processing request method=GET uri=/oauth/hub/callback "
+               "version=HTTP/1.1"),
+      std::string::npos)
+      << log;
+  for (const std::string& secret :
+       {std::string("CODE-SECRET"), std::string("HUB-ACCESS-SECRET"), pending, signed_in})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+
+  // The next start finds an entry and adds none, whoever is named now.
+  auto again = start_http(with(e, "VTR_ADMIN_HUB_LOGIN", "someone-else"));
+  ASSERT_TRUE(again->wait_for_stderr("serving vantorel over HTTP")) << again->stderr_text();
+  again->send_signal(SIGINT);
+  EXPECT_EQ(again->wait(10s).code, 0);
+  EXPECT_EQ(again->stderr_text().find("allowlist was empty"), std::string::npos);
+  AsyncRunner runner;
+  auto pool = vantorel::db::open_pool("sqlite://" + db_path());
+  ASSERT_TRUE(pool);
+  const auto entries = runner.run(vantorel::db::list_allowlist(**pool));
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].hub_login_or_email, "root");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "web/page_answers.hpp"
+#include "web/page_response.hpp"
 
 #include "sablewick/log.hpp"
 
@@ -13,10 +13,6 @@ Response page_response(PageResult page) {
     return text_response(http::status::internal_server_error, "Internal Server Error");
   }
   return with_content_type(static_cast<http::status>(page->status), kHtmlContentType, std::move(page->body));
-}
-
-Response login_page() {
-  return page_response(render_sign_in_page());
 }
 
 }  // namespace vantorel::web

@@ -1,6 +1,6 @@
 // HTML pages as HTTP answers: GET /login over loopback, a message page with its own status, and
 // the plain-text 500 (with its ERROR event) of a page that could not be written.
-#include "web/page_answers.hpp"
+#include "web/page_response.hpp"
 
 #include "oauth_service_fixture.hpp"
 #include "support/captured_stderr.hpp"
@@ -11,7 +11,7 @@ namespace http = boost::beast::http;
 using namespace vtr::test;
 using namespace vantorel::web;
 
-TEST(PageAnswers, LoginAnswersTheSignInPage) {
+TEST(PageResponse, LoginAnswersTheSignInPage) {
   ServedRouter served(build_router(std::make_shared<AppState>()));
   RawClient c(served.port());
   c.send(get_request("/login?ignored=1", "Cookie: vtr_session=whatever\r\n"));
@@ -26,7 +26,7 @@ TEST(PageAnswers, LoginAnswersTheSignInPage) {
       std::string::npos);
 }
 
-TEST(PageAnswers, MessagePageKeepsItsStatus) {
+TEST(PageResponse, MessagePageKeepsItsStatus) {
   for (const auto& [status, message] :
        {std::pair<std::uint16_t, std::string>{403, "Forbidden: administrator access is required."},
         {400, "Allowlist entry must not be empty"},
@@ -40,7 +40,7 @@ TEST(PageAnswers, MessagePageKeepsItsStatus) {
   }
 }
 
-TEST(PageAnswers, RenderFailureIsAPlain500) {
+TEST(PageResponse, RenderFailureIsAPlain500) {
   install_test_logger();
   CapturedStderr captured;
   const Response r =
