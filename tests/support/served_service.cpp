@@ -1,5 +1,6 @@
 #include "support/served_service.hpp"
 
+#include <boost/url/parse.hpp>
 #include <stdexcept>
 
 #include "sablewick/log.hpp"
@@ -30,6 +31,14 @@ std::string http_post_form(std::string_view target, std::string_view body, std::
   request += std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   request += body;
   return request;
+}
+
+std::string query_param(std::string_view url, std::string_view name) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return {};
+  const auto params = parsed->params(boost::urls::encoding_opts(true));
+  const auto it = params.find(name);
+  return it == params.end() ? std::string() : std::string((*it).value);
 }
 
 std::optional<std::string> session_token_of(const HttpAnswer& answer) {
@@ -101,12 +110,28 @@ web::BrowserSession ServedService::open_session(std::string_view token) const {
   return std::move(*session);
 }
 
-void ServedService::exec_sql(const std::string& sql) {
+std::unique_ptr<db::Connection> ServedService::side_connection() const {
   auto options = db::parse_sqlite_url(state_->database_url);
   if (!options) throw std::runtime_error(options.error().report());
   auto conn = db::Connection::open(*options);
   if (!conn) throw std::runtime_error(conn.error().report());
-  if (auto done = (*conn)->exec(sql); !done) throw std::runtime_error(done.error().report());
+  return std::move(*conn);
+}
+
+void ServedService::exec_sql(const std::string& sql) const {
+  if (auto done = side_connection()->exec(sql); !done) throw std::runtime_error(done.error().report());
+}
+
+std::int64_t ServedService::select_int(const std::string& sql) const {
+  auto conn = side_connection();
+  auto stmt = conn->prepare(sql);
+  if (!stmt) throw std::runtime_error(stmt.error().report());
+  auto row = stmt->step();
+  if (!row) throw std::runtime_error(row.error().report());
+  if (!*row) throw std::runtime_error("no row: " + sql);
+  auto value = stmt->read_int(0);
+  if (!value) throw std::runtime_error(value.error().report());
+  return *value;
 }
 
 }  // namespace vtr::test

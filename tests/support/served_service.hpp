@@ -8,6 +8,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ std::string http_post_form(
 
 // The token of the answer's `vtr_session` cookie; none when it sets none.
 std::optional<std::string> session_token_of(const HttpAnswer& answer);
+
+// The decoded value ("+" read as a space) of a query parameter of a URL or request target; empty
+// when it has none.
+std::string query_param(std::string_view url, std::string_view name);
 
 class ServedService {
  public:
@@ -74,10 +79,13 @@ class ServedService {
     return runner_.run(std::move(op));
   }
   // Runs SQL on a connection of its own: for states no store operation makes.
-  void exec_sql(const std::string& sql);
+  void exec_sql(const std::string& sql) const;
+  // The first column of the first row of a query, on a connection of its own.
+  std::int64_t select_int(const std::string& sql) const;
 
  private:
   void serve(std::shared_ptr<vantorel::web::AppState> state);
+  std::unique_ptr<vantorel::db::Connection> side_connection() const;
 
   AsyncRunner runner_;
   FakeServer hub_;

@@ -21,6 +21,7 @@
 #include "sablewick/client.hpp"
 #include "sablewick/json_record.hpp"
 #include "support/async_run.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tool_session.hpp"
 #include "crypto/base64.hpp"
 
@@ -33,24 +34,6 @@ const std::string kFields = "?fields=id,name,url,size,mimeType,created,author(lo
 const std::string kCreated =
     R"([{"id":"7-1","name":"trace.log","url":"/api/files/7-1","size":5,"mimeType":"text/plain","created":9,
          "author":{"login":"jo","fullName":"Jo"}}])";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "vtr-tools-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string json_text(std::string_view s) {
   return boost::json::serialize(boost::json::value(boost::json::string_view(s.data(), s.size())));

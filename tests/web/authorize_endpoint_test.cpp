@@ -14,6 +14,8 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace vtr::test;
 using namespace vantorel::web;
+using vantorel::web::Request;
+using vantorel::web::Response;
 using vantorel::crypto::pkce_s256_challenge;
 using vantorel::crypto::sha256_hex;
 
@@ -24,7 +26,7 @@ class AuthorizeEndpoint : public OAuthService {
   AuthorizeEndpoint() { client_ = register_client(); }
 
   HttpAnswer authorize(const std::string& query, const std::string& headers = "") {
-    return send(get_request("/authorize?" + query, headers));
+    return send(http_get("/authorize?" + query, headers));
   }
   std::int64_t stored_codes() const { return count("SELECT COUNT(*) FROM authorization_codes"); }
 
@@ -63,7 +65,7 @@ TEST_F(AuthorizeEndpoint, PlainRefusalsBeforeTheClientIsTrusted) {
       {"/authorize?state=a&state=b&client_id=nobody", 400, "Failed to deserialize query string: "},
   };
   for (const Case& c : cases) {
-    const auto a = send(get_request(c.target));
+    const auto a = send(http_get(c.target));
     EXPECT_EQ(a.result_int(), c.status) << c.target;
     if (c.status == 400) {
       EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8") << c.target;
@@ -113,7 +115,7 @@ TEST_F(AuthorizeEndpoint, ErrorRedirectsCarryErrorAndState) {
     EXPECT_EQ(a.body(), "") << c.query;
     EXPECT_FALSE(a.count(http::field::set_cookie)) << c.query;
   }
-  EXPECT_EQ(query_of(cases[8].location)["state"], "a b&c=\xC3\xA9~");
+  EXPECT_EQ(query_param(cases[8].location, "state"), "a b&c=\xC3\xA9~");
 }
 
 // A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it.
@@ -147,14 +149,16 @@ TEST_F(AuthorizeEndpoint, VisitorWithoutSessionIsSentToHub) {
     const auto a = authorize(raw_query, cookie);
     ASSERT_EQ(a.result_int(), 302) << cookie << a.body();
     const std::string location(a[http::field::location]);
+    const std::string hub_authorize = svc_.hub().url() + "/hub/api/rest/oauth2/auth?";
+    ASSERT_TRUE(location.starts_with(hub_authorize)) << location;
+    const std::string query = location.substr(hub_authorize.size());
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
-        location, m,
-        std::regex("https://hub\\.example\\.com/hub/api/rest/oauth2/"
-                   "auth\\?response_type=code&client_id=vantorel-at-hub"
+        query, m,
+        std::regex("response_type=code&client_id=vantorel-svc"
                    "&state=([A-Za-z0-9_-]{22})&code_challenge=([A-Za-z0-9_-]{43})&code_challenge_method=S256"
                    "&redirect_uri=https%3A%2F%2Fmcp\\.example\\.com%2Foauth%2Fhub%2Fcallback"
-                   "&scope=0-0-0-0-0\\+offline_access")))
+                   "&scope=offline_access\\+YouTrack")))
         << location;
 
     std::size_t cookie_headers = 0;
@@ -311,11 +315,11 @@ TEST(RedirectResponse, ControlBytesInTheLocationAre500s) {
     co_return redirect_response("http://localhost/cb", std::string("a\nb"));
   });
   ServedRouter served(router);
-  install_test_logger();
+  install_test_log();
   for (const char* path : {"/split", "/del"}) {
     CapturedStderr captured;
     RawClient c(served.port());
-    c.send(get_request(path));
+    c.send(http_get(path));
     auto a = c.read_response();
     const std::string log = captured.text();
     ASSERT_TRUE(a);
@@ -331,7 +335,7 @@ TEST(RedirectResponse, ControlBytesInTheLocationAre500s) {
   }
   for (const char* path : {"/plain", "/bad-token"}) {
     RawClient c(served.port());
-    c.send(get_request(path));
+    c.send(http_get(path));
     auto a = c.read_response();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->result_int(), 302);

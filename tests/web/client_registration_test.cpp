@@ -15,7 +15,7 @@ using namespace vtr::test;
 using ClientRegistration = OAuthService;
 
 std::string json_post(std::string_view body) {
-  return post_request("/register", "application/json", body);
+  return http_post_form("/register", body, "", "application/json");
 }
 
 TEST_F(ClientRegistration, MetadataDocumentsExactly) {
@@ -35,7 +35,7 @@ TEST_F(ClientRegistration, MetadataDocumentsExactly) {
        R"("client_secret_basic"],"scopes_supported":["offline_access"]})"},
   };
   for (const Case& c : cases) {
-    const auto a = send(get_request(c.path));
+    const auto a = send(http_get(c.path));
     EXPECT_EQ(a.result_int(), 200) << c.path;
     EXPECT_EQ(a[http::field::content_type], "application/json") << c.path;
     EXPECT_EQ(a.body(), c.body) << c.path;
@@ -144,10 +144,11 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       R"({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )"
       R"j((Claude callback or loopback)"})j";
   const AnswerCase cases[] = {
-      {"no content type", post_request("/register", std::nullopt, R"({"redirect_uris":[]})"), 415,
+      {"no content type", http_post_form("/register", R"({"redirect_uris":[]})", "", std::nullopt), 415,
        "Expected request with `Content-Type: application/json`"},
-      {"form content type", post_request("/register", "application/x-www-form-urlencoded", "redirect_uris=x"),
-       415, "Expected request with `Content-Type: application/json`"},
+      {"form content type",
+       http_post_form("/register", "redirect_uris=x", "", "application/x-www-form-urlencoded"), 415,
+       "Expected request with `Content-Type: application/json`"},
       {"not JSON", json_post("{redirect_uris"), 400, "Failed to parse the request body as JSON: ", true},
       {"uris a string", json_post(R"({"redirect_uris":"http://localhost/cb"})"), 422,
        "Failed to deserialize the JSON body into the target type: ", true},

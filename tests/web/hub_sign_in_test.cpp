@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/url/parse.hpp>
-
 #include "crypto/crypto.hpp"
 #include "support/async_run.hpp"
 #include "support/captured_stderr.hpp"
@@ -29,13 +27,6 @@ constexpr const char* kIdentityPath = "/hub/api/rest/users/me";
 constexpr const char* kCode = "hub-code-1";
 constexpr const char* kHubAccess = "hub-access-token-1";
 constexpr const char* kHubRefresh = "hub-refresh-token-1";
-
-std::string query_param(std::string_view target, std::string_view name) {
-  auto url = boost::urls::parse_uri_reference(target);
-  if (!url) return {};
-  auto it = url->params().find(name);
-  return it == url->params().end() ? std::string() : std::string((*it).value);
-}
 
 class HubSignIn : public ::testing::Test {
  protected:

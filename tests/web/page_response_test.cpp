@@ -2,19 +2,23 @@
 // the plain-text 500 (with its ERROR event) of a page that could not be written.
 #include "web/page_response.hpp"
 
-#include "oauth_service_fixture.hpp"
+#include <gtest/gtest.h>
+
 #include "support/captured_stderr.hpp"
+#include "support/served_service.hpp"
+#include "web/service_routes.hpp"
 
 namespace {
 
 namespace http = boost::beast::http;
 using namespace vtr::test;
 using namespace vantorel::web;
+using vantorel::web::Response;
 
 TEST(PageResponse, LoginAnswersTheSignInPage) {
   ServedRouter served(build_router(std::make_shared<AppState>()));
   RawClient c(served.port());
-  c.send(get_request("/login?ignored=1", "Cookie: vtr_session=whatever\r\n"));
+  c.send(http_get("/login?ignored=1", "Cookie: vtr_session=whatever\r\n"));
   auto a = c.read_response();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
@@ -41,7 +45,7 @@ TEST(PageResponse, MessagePageKeepsItsStatus) {
 }
 
 TEST(PageResponse, RenderFailureIsAPlain500) {
-  install_test_logger();
+  install_test_log();
   CapturedStderr captured;
   const Response r =
       page_response(sablewick::unexpected(sablewick::Error("out of memory while writing the page")));

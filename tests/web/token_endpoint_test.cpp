@@ -82,43 +82,48 @@ TEST_F(TokenEndpoint, RefusalsAndRequestErrors) {
   const std::string missing_refresh_member =
       oauth_error("invalid_request", "refresh_token and client_id are required");
   const AnswerCase cases[] = {
-      {"no content type", post_request("/token", std::nullopt, "grant_type=refresh_token"), 415,
+      {"no content type", http_post_form("/token", "grant_type=refresh_token", "", std::nullopt), 415,
        "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
-      {"JSON", post_request("/token", "application/json", R"({"grant_type":"refresh_token"})"), 415,
+      {"JSON", http_post_form("/token", R"({"grant_type":"refresh_token"})", "", "application/json"), 415,
        "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
-      {"capitalised type", post_request("/token", "Application/x-www-form-urlencoded", "grant_type=x"), 415,
-       "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
-      {"code twice", form_post("/token", "grant_type=authorization_code&code=a&code=b"), 422,
+      {"capitalised type", http_post_form("/token", "grant_type=x", "", "Application/x-www-form-urlencoded"),
+       415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
+      {"code twice", http_post_form("/token", "grant_type=authorization_code&code=a&code=b"), 422,
        "Failed to deserialize form body: ", true},
       {"charset accepted",
-       post_request("/token", "application/x-www-form-urlencoded; charset=utf-8", "scope=x"), 400,
+       http_post_form("/token", "scope=x", "", "application/x-www-form-urlencoded; charset=utf-8"), 400,
        oauth_error("invalid_request", "missing grant_type")},
-      {"no grant type", form_post("/token", ""), 400, oauth_error("invalid_request", "missing grant_type")},
-      {"client credentials", form_post("/token", "grant_type=client_credentials"), 400,
+      {"no grant type", http_post_form("/token", ""), 400,
+       oauth_error("invalid_request", "missing grant_type")},
+      {"client credentials", http_post_form("/token", "grant_type=client_credentials"), 400,
        oauth_error("unsupported_grant_type", "unsupported grant_type: client_credentials")},
-      {"capitals", form_post("/token", "grant_type=AUTHORIZATION_CODE"), 400,
+      {"capitals", http_post_form("/token", "grant_type=AUTHORIZATION_CODE"), 400,
        oauth_error("unsupported_grant_type", "unsupported grant_type: AUTHORIZATION_CODE")},
-      {"empty grant type", form_post("/token", "grant_type="), 400,
+      {"empty grant type", http_post_form("/token", "grant_type="), 400,
        oauth_error("unsupported_grant_type", "unsupported grant_type: ")},
       {"no code",
-       form_post("/token", "grant_type=authorization_code&client_id=c&code_verifier=v&redirect_uri=r"), 400,
-       missing_code_member},
+       http_post_form("/token", "grant_type=authorization_code&client_id=c&code_verifier=v&redirect_uri=r"),
+       400, missing_code_member},
       {"no client",
-       form_post("/token", "grant_type=authorization_code&code=c&code_verifier=v&redirect_uri=r"), 400,
+       http_post_form("/token", "grant_type=authorization_code&code=c&code_verifier=v&redirect_uri=r"), 400,
        missing_code_member},
-      {"no verifier", form_post("/token", "grant_type=authorization_code&code=c&client_id=c&redirect_uri=r"),
-       400, missing_code_member},
-      {"no redirect", form_post("/token", "grant_type=authorization_code&code=c&client_id=c&code_verifier=v"),
-       400, missing_code_member},
+      {"no verifier",
+       http_post_form("/token", "grant_type=authorization_code&code=c&client_id=c&redirect_uri=r"), 400,
+       missing_code_member},
+      {"no redirect",
+       http_post_form("/token", "grant_type=authorization_code&code=c&client_id=c&code_verifier=v"), 400,
+       missing_code_member},
       {"empty members count as present",
-       form_post("/token", "grant_type=authorization_code&code=&client_id=&code_verifier=&redirect_uri="),
+       http_post_form("/token",
+                      "grant_type=authorization_code&code=&client_id=&code_verifier=&redirect_uri="),
        400, oauth_error("invalid_grant", "authorization code not found")},
-      {"no refresh token", form_post("/token", "grant_type=refresh_token&client_id=c&code=x"), 400,
+      {"no refresh token", http_post_form("/token", "grant_type=refresh_token&client_id=c&code=x"), 400,
        missing_refresh_member},
-      {"refresh without client", form_post("/token", "grant_type=refresh_token&refresh_token=r"), 400,
+      {"refresh without client", http_post_form("/token", "grant_type=refresh_token&refresh_token=r"), 400,
        missing_refresh_member},
-      {"unknown refresh token", form_post("/token", "grant_type=refresh_token&refresh_token=r&client_id=c"),
-       400, oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked")},
+      {"unknown refresh token",
+       http_post_form("/token", "grant_type=refresh_token&refresh_token=r&client_id=c"), 400,
+       oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked")},
   };
   for (const AnswerCase& c : cases) {
     const auto a = expect_answer(c);
@@ -215,12 +220,12 @@ TEST_F(TokenEndpoint, ExpiredCodesAndEmptyChallenges) {
             oauth_error("invalid_grant", "authorization code is expired or already used"));
 
   // /authorize takes an empty challenge; no verifier ever matches it.
-  const auto a = send(get_request(
+  const auto a = send(http_get(
       "/authorize?response_type=code&client_id=" + client_ +
           "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback&code_challenge=&code_challenge_method=S256"
           "&consent=granted",
       signed_in_cookie(user_)));
-  const std::string code = query_of(std::string(a[http::field::location]))["code"];
+  const std::string code = query_param(a[http::field::location], "code");
   ASSERT_FALSE(code.empty());
   for (const char* verifier : {"", "verifier"})
     EXPECT_EQ(token(code_form(code, verifier)).body(),
@@ -300,7 +305,7 @@ TEST_F(TokenEndpoint, ConcurrentUsesGiveOnePair) {
     std::vector<std::future<HttpAnswer>> answers;
     for (int i = 0; i < kRequests; ++i) {
       answers.push_back(std::async(std::launch::async, [&, start] {
-        RawClient c(served_->port());
+        RawClient c(svc_.port());
         start.wait();
         c.send(
             "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
