@@ -5,16 +5,15 @@
 // keep-alive comments, cancellation, standing streams, and the body limit.
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
@@ -221,9 +220,13 @@ TEST(BearerGuard, AdmitsOnlyALiveAccessTokenWrittenAsBearer) {
 // A token is valid during its expiry second; the guard's lookup compares with the clock.
 TEST(BearerGuard, TokenValidUntilTheEndOfItsExpirySecond) {
   McpWorld w;
-  w.add_user("hub-edge", "edge", std::nullopt, db::now_unix() + 1);
+  // At the start of a second, a token that expires in this very second.
+  const std::int64_t start = db::now_unix();
+  while (db::now_unix() == start) std::this_thread::sleep_for(5ms);
+  const std::int64_t expires_at = db::now_unix();
+  w.add_user("hub-edge", "edge", std::nullopt, expires_at);
   EXPECT_EQ(w.send(mcp_request("DELETE", "Host: localhost\r\n" + bearer("edge"))).result_int(), 400);
-  std::this_thread::sleep_for(2100ms);
+  while (db::now_unix() == expires_at) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(w.send(mcp_request("DELETE", "Host: localhost\r\n" + bearer("edge"))).result_int(), 401);
 }
 
@@ -487,7 +490,7 @@ TEST(McpTransport, FailedInitializeCreatesNoSession) {
 // use however long it waits.
 TEST(McpTransport, IdleSessionsExpire) {
   web::McpServiceSettings mcp;
-  mcp.session_idle_limit = 300ms;
+  mcp.session_idle_limit = 1s;
   mcp.keep_alive_interval = 100ms;
   McpWorld w(mcp);
   w.add_user("alice");
@@ -501,7 +504,7 @@ TEST(McpTransport, IdleSessionsExpire) {
                                      "\r\n"));
   ASSERT_TRUE(stream.read_until(": keep-alive"));
 
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1600ms);
   EXPECT_EQ(idle.post(kToolsList).result_int(), 404);
   EXPECT_EQ(streaming.post(kToolsList).result_int(), 200);
 }
@@ -627,11 +630,12 @@ TEST(McpTransport, AttachmentFilePathRefused) {
   EXPECT_EQ(stranger.post(kToolsList).result_int(), 401);
 }
 
-// Calls of one session run at once: both reach the tracker before either is answered.
+// Calls of one session run at once: both reach the tracker before either is answered (one after
+// the other, they would be a whole tracker delay apart).
 TEST(McpTransport, CallsOfOneSessionRunConcurrently) {
   McpWorld w;
   w.add_user("alice");
-  w.slow_tracker(400ms);
+  w.slow_tracker(1s);
   McpHttp alice = w.client("alice");
   alice.initialize();
   const auto call = [&](int id) {
@@ -651,7 +655,7 @@ TEST(McpTransport, CallsOfOneSessionRunConcurrently) {
   const auto requests = w.tracker().requests();
   ASSERT_EQ(requests.size(), 2u);
   const auto apart = requests[1].received - requests[0].received;
-  EXPECT_LT(apart, 400ms);
+  EXPECT_LT(apart, 1s);
 }
 
 // A call that outlasts the answer wait is streamed: the hint at once, keep-alive comments while it
@@ -662,7 +666,7 @@ TEST(McpTransport, SlowCallStreamedWithKeepAlives) {
   mcp.keep_alive_interval = 100ms;
   McpWorld w(mcp);
   w.add_user("alice");
-  w.slow_tracker(450ms);
+  w.slow_tracker(800ms);
   McpHttp alice = w.client("alice");
   alice.initialize();
   const HttpAnswer a =
