@@ -26,22 +26,6 @@ constexpr std::size_t kGetAttempts = 3;
 constexpr std::array<std::chrono::milliseconds, 2> kRetryBackoff{std::chrono::milliseconds(200),
                                                                  std::chrono::milliseconds(800)};
 
-// Bytes a header value may not hold: they would end the header line or are not text.
-bool is_valid_header_value(std::string_view v) {
-  for (unsigned char c : v) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-// Content-Type is kept only when it is plain visible ASCII (TAB allowed).
-bool is_visible_ascii(std::string_view v) {
-  for (unsigned char c : v) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 struct ParsedUrl {
   std::string scheme;  // lower-case
   std::string origin;  // serialized origin, "null" when opaque
@@ -127,14 +111,22 @@ std::string resolve_attachment_url(std::string_view base_url, std::string_view u
   return base->origin + std::string(base_path) + path;
 }
 
-std::shared_ptr<TrackerClient> TrackerClient::create(std::string base_url, std::string token) {
-  return std::make_shared<TrackerClient>(Private{}, std::move(base_url), std::move(token));
+std::shared_ptr<ConnectionPools> make_connection_pools() {
+  return std::make_shared<detail::EngineSet>();
 }
 
-TrackerClient::TrackerClient(Private, std::string base_url, std::string token)
-    : base_url_(std::move(base_url)),
-      token_(std::move(token)),
-      engines_(std::make_shared<detail::EngineSet>()) {
+std::shared_ptr<TrackerClient> TrackerClient::create(std::string base_url, std::string token) {
+  return create(std::move(base_url), std::move(token), make_connection_pools());
+}
+
+std::shared_ptr<TrackerClient> TrackerClient::create(std::string base_url, std::string token,
+                                                     std::shared_ptr<ConnectionPools> pools) {
+  return std::make_shared<TrackerClient>(Private{}, std::move(base_url), std::move(token), std::move(pools));
+}
+
+TrackerClient::TrackerClient(Private, std::string base_url, std::string token,
+                             std::shared_ptr<ConnectionPools> pools)
+    : base_url_(std::move(base_url)), token_(std::move(token)), engines_(std::move(pools)) {
   while (base_url_.ends_with('/')) base_url_.pop_back();
   if (auto p = parse_url(base_url_)) base_origin_ = p->origin;
 }
@@ -154,14 +146,14 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
   // The token goes to the tracker's own origin only; curl drops it on a redirect elsewhere.
   const bool authorize = base_origin_ && target && target->origin == *base_origin_;
   if (authorize) {
-    if (!is_valid_header_value(token_)) co_return unexpected(transport(url, "builder error"));
+    if (!text::is_header_value(token_)) co_return unexpected(transport(url, "builder error"));
     req.headers.push_back("Authorization: Bearer " + token_);
   }
-  if (!is_valid_header_value(accept)) co_return unexpected(transport(url, "builder error"));
+  if (!text::is_header_value(accept)) co_return unexpected(transport(url, "builder error"));
   // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
   req.headers.push_back(accept.empty() ? std::string("Accept;") : "Accept: " + std::string(accept));
   if (!content_type.empty()) {
-    if (!is_valid_header_value(content_type)) co_return unexpected(transport(url, "builder error"));
+    if (!text::is_header_value(content_type)) co_return unexpected(transport(url, "builder error"));
     req.headers.push_back("Content-Type: " + std::string(content_type));
   }
   switch (method) {
@@ -205,7 +197,7 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
   Reply reply;
   reply.status = static_cast<std::uint16_t>(out.status);
   reply.body_ok = out.code == CURLE_OK;
-  if (out.content_type && is_visible_ascii(*out.content_type)) {
+  if (out.content_type && text::is_visible_ascii(*out.content_type)) {
     reply.content_type = std::move(out.content_type);
   }
   reply.body = std::move(out.body);

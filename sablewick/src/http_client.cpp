@@ -29,15 +29,6 @@ bool is_header_name(std::string_view name) {
   return true;
 }
 
-// Bytes that would end the header line or are not text may not travel in a value.
-bool is_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
-  return true;
-}
-
 bool is_http_url(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
@@ -67,7 +58,7 @@ asio::awaitable<Expected<ExchangeResponse, ExchangeError>> HttpClient::run(
   detail::HttpRequest req;
   for (const auto& [name, value] : request.headers) {
     if (!is_header_name(name)) co_return unexpected(build_error("invalid header name"));
-    if (!is_header_value(value)) co_return unexpected(build_error("invalid header value"));
+    if (!text::is_header_value(value)) co_return unexpected(build_error("invalid header value"));
     // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
     req.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
   }

@@ -169,4 +169,16 @@ std::string_view trim_spaces_tabs(std::string_view s) {
   return s;
 }
 
+bool is_header_value(std::string_view s) {
+  for (const unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool is_visible_ascii(std::string_view s) {
+  for (const unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
 }  // namespace sablewick::text

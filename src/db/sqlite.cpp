@@ -17,6 +17,15 @@ using sablewick::Error;
 // How long a connection waits for another one's write lock before it gives up.
 constexpr int kBusyTimeoutMs = 5000;
 
+// SQLite counts every allocation in process-wide statistics under one mutex; the pool's
+// connections, each on a thread of its own, would all meet there (under load most of their time
+// went to waiting for it). Nothing reads the statistics, so they are switched off, before SQLite
+// is first used.
+void switch_memory_statistics_off() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
 Result<std::string> percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -99,6 +108,7 @@ Result<SqliteOptions> parse_sqlite_url(std::string_view url) {
 // ---- Connection ----
 
 Result<std::unique_ptr<Connection>> Connection::open(const SqliteOptions& options) {
+  switch_memory_statistics_off();
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create_if_missing && !options.read_only) flags |= SQLITE_OPEN_CREATE;

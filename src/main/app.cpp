@@ -37,6 +37,7 @@ asio::awaitable<sablewick::Expected<void, Error>> async_main(std::vector<std::st
   if (*transport == Transport::Http) {
     // A named value, not a temporary of the co_await (GCC 12, see docs/architecture.md).
     web::HttpRunTime run_time{*stdio.pool, &server::shutdown_signal, &server::env_text};
+    run_time.mcp.make_router = stdio.make_router;
     co_return co_await web::run_http(std::move(run_time));
   }
   co_return co_await stdio::run_stdio(stdio);

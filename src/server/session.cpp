@@ -26,8 +26,8 @@ std::string negotiate_protocol_version(std::string_view requested) {
   return std::string(kProtocolVersion);
 }
 
-Session::Session(std::shared_ptr<const McpServer> server, FaultScope faults)
-    : server_(std::move(server)), faults_(faults), peer_(std::make_shared<Peer>()) {}
+Session::Session(std::shared_ptr<const McpServer> server, FaultScope faults, VersionAnswer versions)
+    : server_(std::move(server)), faults_(faults), versions_(versions), peer_(std::make_shared<Peer>()) {}
 
 RequestContext Session::context_for(const jsonrpc::Request& request) const {
   RequestContext ctx;
@@ -43,7 +43,7 @@ asio::awaitable<Session::Answer> Session::answer(jsonrpc::Request request, Reque
   const bool initialize = request.method == "initialize";
   // Any text the client asked for takes part in the comparison, the empty one included.
   std::optional<std::string> requested_version;
-  if (initialize && request.params)
+  if (initialize && versions_ == VersionAnswer::kClientsWhenOlder && request.params)
     if (const json::value* v = request.params->if_contains("protocolVersion"); v && v->is_string())
       requested_version = std::string(v->get_string());
 

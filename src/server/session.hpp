@@ -28,6 +28,11 @@ namespace vantorel::server {
 // it sorts (byte by byte) before the server's, else the server's.
 std::string negotiate_protocol_version(std::string_view requested);
 
+// Which protocol version "initialize" answers: the stdio transport answers an older version
+// that the client asked for with that version (negotiate_protocol_version); the streamable-HTTP
+// transport answers its own version whatever the client asked.
+enum class VersionAnswer { kClientsWhenOlder, kServers };
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   using Send = std::function<void(std::string message)>;
@@ -38,7 +43,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // `faults`: what an exception escaping a request's task ends (fault_policy.hpp): the process
   // for the stdio transport, the request for the http transport.
-  explicit Session(std::shared_ptr<const McpServer> server, FaultScope faults = FaultScope::kProcess);
+  explicit Session(std::shared_ptr<const McpServer> server, FaultScope faults = FaultScope::kProcess,
+                   VersionAnswer versions = VersionAnswer::kClientsWhenOlder);
 
   const McpServer& server() const { return *server_; }
   const std::shared_ptr<Peer>& peer() const { return peer_; }
@@ -72,6 +78,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::shared_ptr<const McpServer> server_;
   FaultScope faults_;
+  VersionAnswer versions_;
   std::shared_ptr<Peer> peer_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<InFlight>> in_flight_;  // keyed by Id::key()

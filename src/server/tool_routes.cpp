@@ -11,6 +11,7 @@ namespace vantorel::server {
 
 ToolRouter tool_router() {
   ToolRouter router;
+  router.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(tools::kToolTable)>>);
   std::apply(
       [&router](const auto&... tool) {
         auto add = [&router]<class Tool>(const Tool& t) {

@@ -10,7 +10,9 @@
 
 #include "crypto/crypto.hpp"
 #include "db/sqlite.hpp"
+#include "sablewick/client.hpp"
 #include "sablewick/http_client.hpp"
+#include "server/client_source.hpp"
 
 namespace vantorel::web {
 
@@ -27,7 +29,16 @@ struct HubConfig {
   std::shared_ptr<const sablewick::client::HttpClient> http;
 };
 
-struct AppState {
+// As the MCP servers of the sessions see it (server::MultiUserState), it builds each tool call's
+// tracker client for the caller of the HTTP request that carried the call (user_client.cpp).
+struct AppState final : server::MultiUserState {
+  // -32600 "no authenticated principal on the request" when the call's request parts hold no
+  // Principal; else the caller's stored Hub access token (refreshed through Hub when it expires
+  // within 30 seconds, refresh_hub_token) in a new client on `tracker_connections`, or -32603
+  // "resolving user client: " and the outermost text of what failed.
+  boost::asio::awaitable<sablewick::Expected<server::TrackerClientHandle, server::McpError>> client_for(
+      const server::RequestContext& ctx) const override;
+
   HubConfig hub;
   std::string bind_addr;
   std::string database_url;
@@ -36,6 +47,11 @@ struct AppState {
   std::shared_ptr<db::Pool> pool;
   crypto::Key master_key;   // seals the stored Hub tokens, nothing else
   crypto::Key session_key;  // signs browser sessions, nothing else
+  // The connections of every per-call tracker client, shared by all users' calls: each request
+  // carries its own token, so a connection holds nothing of a user. Set anew wherever a state is
+  // made for other worker threads (the pools belong to the io_contexts that use them).
+  std::shared_ptr<sablewick::client::ConnectionPools> tracker_connections =
+      sablewick::client::make_connection_pools();
 };
 
 }  // namespace vantorel::web

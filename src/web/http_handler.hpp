@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/request_context.hpp"
+
 namespace vantorel::web {
 
 namespace http = boost::beast::http;
@@ -38,6 +40,17 @@ struct RequestTarget {
   std::optional<std::string> query;  // raw, without its "?"
 };
 RequestTarget split_request_target(std::string_view target);
+
+// What the layers in front of a handler learnt about a request (the bearer guard puts the caller's
+// Principal here), by type.
+using RequestExtensions = server::Extensions;
+
+// The parts of an HTTP request that outlive it: its head and its extensions. The MCP transport
+// hands them to every MCP request it carries, in the request context's extensions.
+struct HttpRequestParts {
+  http::request_header<> head;
+  RequestExtensions extensions;
+};
 
 class Request {
  public:
@@ -60,11 +73,14 @@ class Request {
   // Under a mount, the rest of the path after the mount's prefix: empty for the prefix itself,
   // otherwise beginning with "/".
   const std::string& mount_rest() const { return mount_rest_; }
+  const RequestExtensions& extensions() const { return extensions_; }
+  RequestExtensions& extensions() { return extensions_; }
 
  private:
   HttpRequest message_;
   RequestTarget target_;
   std::string mount_rest_;
+  RequestExtensions extensions_;
 };
 
 // The body of a streamed answer, written by its producer. Belongs to the connection; valid while

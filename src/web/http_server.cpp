@@ -32,6 +32,7 @@
 #include "sablewick/log.hpp"
 #include "sablewick/text.hpp"
 #include "server/fault_policy.hpp"
+#include "web/async_event.hpp"
 #include "web/request_fault.hpp"
 
 namespace vantorel::web {
@@ -75,26 +76,6 @@ std::string http_date(std::chrono::system_clock::time_point now) {
       static_cast<long long>(clock.minutes().count()), static_cast<long long>(clock.seconds().count()));
   return out;
 }
-
-// A one-time event of one executor: set() wakes every waiter, and later waiters return at once.
-class Event {
- public:
-  explicit Event(const asio::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
-  bool is_set() const { return set_; }
-  void set() {
-    if (set_) return;
-    set_ = true;
-    timer_.cancel();
-  }
-  asio::awaitable<void> wait() {
-    if (set_) co_return;
-    co_await timer_.async_wait(kTuple);
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool set_ = false;
-};
 
 bool expects_continue(const HttpRequest& head) {
   return head.version() >= 11 && sablewick::text::ascii_iequals(head[http::field::expect], "100-continue");
@@ -206,8 +187,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool head_only_ = false;     // the request is HEAD: the answer has no body
   std::string method_;         // of the current request
   std::string path_;
-  Event client_gone_;
-  Event draining_;
+  AsyncEvent client_gone_;
+  AsyncEvent draining_;
   // Pieces of a streamed answer go out one at a time and are never cut off half-way.
   bool writing_ = false;
   asio::steady_timer write_turn_;

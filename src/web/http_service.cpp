@@ -69,7 +69,7 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
   state->pool = std::move(*pool);
   state->master_key = config->master_key;
   state->session_key = config->session_key;
-  auto router = build_router(state);
+  auto router = build_router(state, run_time.mcp);
 
   auto listener = co_await bind_http_listener(state->bind_addr);
   if (!listener) co_return unexpected(std::move(listener).error());

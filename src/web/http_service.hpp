@@ -8,6 +8,7 @@
 #include "sablewick/expected.hpp"
 #include "server/worker_pool.hpp"
 #include "web/http_server.hpp"
+#include "web/mcp_transport.hpp"
 #include "web/service_config.hpp"
 
 namespace vantorel::web {
@@ -19,6 +20,7 @@ struct HttpRunTime {
   std::function<boost::asio::awaitable<void>()> shutdown_signal;
   EnvLookup env;
   ServerLimits limits = {};
+  McpServiceSettings mcp = {};  // the tool routes of the MCP sessions, among others
 };
 
 // Reads the configuration (service_config.hpp), builds the Hub HTTP client, opens the store and

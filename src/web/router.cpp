@@ -162,6 +162,17 @@ asio::awaitable<Response> Router::dispatch(IncomingRequest& incoming, const Matc
     refused.message.set(http::field::allow, match.allow);
     co_return refused;
   }
+  auto answer = admit_and_handle(incoming, match, std::move(target));
+  co_return co_await answer_or_fault(std::move(answer), method, logged_uri);
+}
+
+asio::awaitable<Response> Router::admit_and_handle(IncomingRequest& incoming, const Match& match,
+                                                   RequestTarget target) {
+  RequestExtensions extensions;
+  if (const RouteGuard& guard = match.options->guard) {
+    std::optional<Response> refused = co_await guard(incoming.head(), extensions);
+    if (refused) co_return std::move(*refused);
+  }
   auto message = co_await incoming.read_body(match.options->body_limit);
   if (!message) {
     if (message.error() == BodyError::TooLarge)
@@ -169,8 +180,8 @@ asio::awaitable<Response> Router::dispatch(IncomingRequest& incoming, const Matc
     co_return text_response(http::status::bad_request, "Failed to read the request body");
   }
   Request request(std::move(*message), std::move(target), match.mount_rest);
-  auto answer = (*match.handler)(request);
-  co_return co_await answer_or_fault(std::move(answer), method, logged_uri);
+  request.extensions() = std::move(extensions);
+  co_return co_await (*match.handler)(request);
 }
 
 RequestService serve_with(std::shared_ptr<const Router> router) {

@@ -8,8 +8,8 @@
 // body; a route's path with another method answers 405 with an empty body and `allow` naming the
 // path's methods.
 //
-// Bodies are read only once the route is known, within the route's limit (RouteOptions); a body
-// over it is answered 413 before the handler runs.
+// Bodies are read only once the route is known and its guard (if any) has admitted the request,
+// within the route's limit (RouteOptions); a body over it is answered 413 before the handler runs.
 //
 // CORS: every OPTIONS request, on any path, is answered by the CORS layer itself (200, empty
 // body) with access-control-allow-origin "*", vary "origin, access-control-request-method,
@@ -29,7 +29,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +44,18 @@ namespace vantorel::web {
 inline constexpr std::string_view kRequestLogTarget = "http_server::requests";
 inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024;
 
+// A check of a request's head that runs before its body is read: an answer refuses the request
+// (its body is never read), none admits it, with what the guard learnt put into `extensions`
+// (they become the Request's).
+using RouteGuard = std::function<boost::asio::awaitable<std::optional<Response>>(
+    const HttpRequest& head, RequestExtensions& extensions)>;
+
 struct RouteOptions {
   std::size_t body_limit = kDefaultBodyLimit;
   bool log_query = true;  // false: the request log and fault reports name the path only
+  // Runs first: a request it refuses costs no body read (a route that takes large bodies keeps
+  // those from callers it does not admit).
+  RouteGuard guard = {};
 };
 
 class Router {
@@ -74,6 +85,8 @@ class Router {
   boost::asio::awaitable<Response> dispatch(IncomingRequest& incoming, const Match& match,
                                             RequestTarget target, const std::string& method,
                                             const std::string& logged_uri) const;
+  static boost::asio::awaitable<Response> admit_and_handle(IncomingRequest& incoming, const Match& match,
+                                                           RequestTarget target);
 
   std::vector<Route> routes_;
   std::vector<Mount> mounts_;

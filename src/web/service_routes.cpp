@@ -5,6 +5,7 @@
 
 #include "web/admin_pages.hpp"
 #include "web/authorize_endpoint.hpp"
+#include "web/bearer_guard.hpp"
 #include "web/form_decoding.hpp"
 #include "web/hub_sign_in.hpp"
 #include "web/metadata_and_registration.hpp"
@@ -22,10 +23,6 @@ namespace {
 // A handler result that is ready at once; the coroutine refers to nothing of the lambda that made it.
 asio::awaitable<Response> answer_now(Response answer) {
   co_return answer;
-}
-
-asio::awaitable<Response> not_implemented_yet(Request&) {
-  co_return text_response(http::status::not_implemented, "not implemented yet");
 }
 
 // The plain-text answer to a request whose query or body did not decode.
@@ -89,7 +86,7 @@ Response healthz() {
   return text_response(http::status::ok, "ok");
 }
 
-std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state) {
+std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state, McpServiceSettings mcp) {
   auto router = std::make_shared<Router>();
   using http::verb;
   router->add(verb::get, "/healthz", [](Request&) { return answer_now(healthz()); });
@@ -112,8 +109,12 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
   router->add(verb::post, "/admin/allowlist/remove", form_route<AllowlistForm>(state, allowlist_remove));
   router->add(verb::post, "/admin/users/disable", form_route<DisableUserForm>(state, disable_user));
   router->add(verb::post, "/admin/settings", form_route<SettingForm>(state, save_setting));
-  // Every method, behind the bearer guard once the MCP transport takes this place.
-  router->mount("/mcp", not_implemented_yet, RouteOptions{.body_limit = kMcpBodyLimit});
+  // Every method; the guard runs before a body is read.
+  auto transport = std::make_shared<McpTransport>(state->public_base_url,
+                                                  mcp_session_factory(state, mcp.make_router), mcp);
+  router->mount(
+      "/mcp", [transport](Request& request) { return McpTransport::serve(transport, request); },
+      RouteOptions{.body_limit = kMcpBodyLimit, .guard = bearer_guard(state)});
   return router;
 }
 

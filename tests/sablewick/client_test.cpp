@@ -541,6 +541,24 @@ TEST_F(ClientTest, ConnectionsAreReused) {
   EXPECT_EQ(srv.connection_count(), 1u);
 }
 
+// Clients made on shared pools (one per call, each with its user's token) reuse one another's
+// connections, and each request still carries its own client's token.
+TEST_F(ClientTest, ClientsOnSharedPoolsReuseConnectionsWithTheirOwnTokens) {
+  srv.on("GET", "/api/x", Response::text(200, "ok"));
+  auto pools = sablewick::client::make_connection_pools();
+  for (const char* token : {"alice", "bob", "alice"}) {
+    auto client = TrackerClient::create(srv.url(), token, pools);
+    auto r = run(client->get_with_retry(srv.url() + "/api/x", "*/*"));
+    ASSERT_TRUE(r) << error_text(r);
+  }
+  EXPECT_EQ(srv.connection_count(), 1u);
+  const auto requests = srv.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer alice");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer bob");
+  EXPECT_EQ(requests[2].header("authorization"), "Bearer alice");
+}
+
 // Each io_context that calls the client gets a connection pool of its own, reused from then on,
 // and a transfer completes on the context that waits for it.
 TEST_F(ClientTest, EachCallingContextKeepsItsOwnConnections) {

@@ -51,7 +51,10 @@ std::optional<std::string> session_token_of(const HttpAnswer& answer) {
   return std::string(value.substr(prefix.size(), end - prefix.size()));
 }
 
-ServedService::ServedService() {
+ServedService::ServedService() : ServedService([](web::AppState&) {}) {}
+
+ServedService::ServedService(const std::function<void(web::AppState&)>& adjust, web::McpServiceSettings mcp)
+    : mcp_(mcp) {
   auto state = std::make_shared<web::AppState>();
   state->hub.issuer = hub_.url() + "/hub";
   state->hub.client_id = kClientId;
@@ -67,6 +70,7 @@ ServedService::ServedService() {
   state->pool = std::move(*pool);
   state->master_key.fill(3);
   state->session_key.fill(9);
+  adjust(*state);
   serve(std::move(state));
 }
 
@@ -74,12 +78,13 @@ ServedService::~ServedService() = default;
 
 void ServedService::serve(std::shared_ptr<web::AppState> state) {
   state_ = std::move(state);
-  served_.emplace(web::build_router(state_));
+  served_.emplace(web::build_router(state_, mcp_));
 }
 
 void ServedService::restart(const std::function<void(web::AppState&)>& adjust) {
   auto next = std::make_shared<web::AppState>(*state_);
   next->hub.http = sablewick::client::HttpClient::create(web::hub_http_options());
+  next->tracker_connections = sablewick::client::make_connection_pools();
   adjust(*next);
   state_.reset();
   served_.reset();

@@ -23,6 +23,7 @@
 #include "support/temp_dir.hpp"
 #include "web/app_state.hpp"
 #include "web/browser_session.hpp"
+#include "web/mcp_transport.hpp"
 
 namespace vtr::test {
 
@@ -51,7 +52,10 @@ class ServedService {
   static constexpr const char* kClientId = "vantorel-svc";
 
   // Serves at once. The administrator login is "root"; the master and session keys are fixed.
+  // `adjust` changes the state before it is served; `mcp` are the settings of /mcp.
   ServedService();
+  explicit ServedService(const std::function<void(vantorel::web::AppState&)>& adjust,
+                         vantorel::web::McpServiceSettings mcp = {});
   ~ServedService();
   ServedService(const ServedService&) = delete;
   ServedService& operator=(const ServedService&) = delete;
@@ -85,6 +89,8 @@ class ServedService {
 
  private:
   void serve(std::shared_ptr<vantorel::web::AppState> state);
+
+  vantorel::web::McpServiceSettings mcp_;
   std::unique_ptr<vantorel::db::Connection> side_connection() const;
 
   AsyncRunner runner_;

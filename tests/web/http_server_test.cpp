@@ -125,10 +125,11 @@ TEST(ServiceRoutes, TableMountAnd404And405) {
       {post("/admin/allowlist/remove", "entry=a"), 415, kNoForm, ""},
       {post("/admin/users/disable", "user_id=1"), 415, kNoForm, ""},
       {post("/admin/settings", "key=a"), 415, kNoForm, ""},
-      // The mount: every method, the prefix, the prefix with "/", and below it.
-      {post("/mcp", "{}"), 501, "not implemented yet", ""},
-      {get("/mcp/"), 501, "not implemented yet", ""},
-      {"DELETE /mcp/a/b HTTP/1.1\r\nHost: localhost\r\n\r\n", 501, "not implemented yet", ""},
+      // The mount: every method, the prefix, the prefix with "/", and below it, behind the bearer
+      // guard.
+      {post("/mcp", "{}"), 401, "Unauthorized", ""},
+      {get("/mcp/"), 401, "Unauthorized", ""},
+      {"DELETE /mcp/a/b HTTP/1.1\r\nHost: localhost\r\n\r\n", 401, "Unauthorized", ""},
       // Outside the table: exact paths only, and no other path that merely begins with "mcp".
       {get("/mcpx"), 404, "", ""},
       {get("/mcp-sessions", "Authorization: Bearer t\r\n"), 404, "", ""},
@@ -168,11 +169,12 @@ TEST(ServiceRoutes, BodyLimitsPerRoute) {
       {"POST /token HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" +
            std::string(0x8000, 'a') + "\r\n8001\r\n" + std::string(0x8001, 'a') + "\r\n0\r\n\r\n",
        413},
-      // /mcp takes large bodies; the declared length alone refuses one over its limit.
-      {post("/mcp", std::string(1 << 20, 'a')), 501},
+      // /mcp takes large bodies, but only from a caller its guard admits: without a token no body
+      // is read, whatever its length (mcp_service_test has the limit for callers with a token).
+      {post("/mcp", std::string(1 << 20, 'a')), 401},
       {"POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(kMcpBodyLimit + 1) +
            "\r\n\r\n",
-       413},
+       401},
   };
   for (const Case& k : cases) {
     RawClient c(served.port());

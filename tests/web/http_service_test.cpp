@@ -1,7 +1,8 @@
 // The http transport as a process: start-up failures (their report, exit code 1, and what they
 // leave untouched), serving after the INFO line, the graceful shutdown on the interrupt signal
-// with exit code 0, and the first administrator's way in: the allowlist's first entry, the sign-in
-// through Hub and the admin page, with a log that holds no code, token or session.
+// with exit code 0 (also with a standing stream open and a tool call in flight), the first
+// administrator's way in: the allowlist's first entry, the sign-in through Hub and the admin
+// page, with a log that holds no code, token or session; and an MCP session over /mcp.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -9,11 +10,14 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
+#include "crypto/crypto.hpp"
 #include "db/store.hpp"
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/loopback_http.hpp"
+#include "support/mcp_http.hpp"
 #include "support/process.hpp"
 #include "support/served_service.hpp"
 #include "support/temp_dir.hpp"
@@ -47,6 +51,41 @@ class HttpService : public ::testing::Test {
             {"VTR_BIND_ADDR", bind_addr},
             {"VTR_DATABASE_URL", "sqlite://" + db_path()},
             {"NO_COLOR", "1"}};
+  }
+
+  // A user holding the access token `token`, whose Hub access token is "hub-<token>", written
+  // through the store's own operations under the master key of env().
+  void seed_user(const std::string& token) const {
+    AsyncRunner runner;
+    auto pool = vantorel::db::open_pool("sqlite://" + db_path());
+    ASSERT_TRUE(pool) << pool.error().report();
+    vantorel::db::Pool& p = **pool;
+    ASSERT_TRUE(runner.run(vantorel::db::insert_oauth_client(p, "client-" + token, std::nullopt, "[]",
+                                                             std::nullopt, std::nullopt)));
+    const auto user =
+        runner.run(vantorel::db::upsert_local_user(p, "hub-" + token, std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(runner.run(vantorel::db::insert_access_token(p, vantorel::crypto::sha256_hex(token),
+                                                             "client-" + token, user->id, std::nullopt,
+                                                             vantorel::db::now_unix() + 3600)));
+    vantorel::crypto::Key key;
+    key.fill(1);  // kKey
+    ASSERT_TRUE(runner.run(vantorel::db::upsert_hub_token(
+        p, key, user->id,
+        vantorel::db::HubTokenSet{"hub-" + token, std::nullopt, std::nullopt, std::nullopt})));
+  }
+
+  // The program serving on `port`, with the tracker answering who the caller is after `delay`
+  // and the user "alice" seeded.
+  std::unique_ptr<Process> start_mcp_service(FakeServer& tracker, unsigned short port,
+                                             std::chrono::milliseconds delay = 0ms) {
+    Response me = Response::json(200, R"({"login":"alice","fullName":"Alice"})");
+    me.delay = delay;
+    tracker.on("GET", "/api/users/me*", me);
+    seed_user("alice");
+    auto p = start_http(with(env("127.0.0.1:" + std::to_string(port)), "YOUTRACK_BASE_URL", tracker.url()));
+    EXPECT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+    return p;
   }
 
   TempDir dir_;
@@ -265,6 +304,58 @@ TEST_F(HttpService, FirstAdministratorSignsInThroughHub) {
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].hub_login_or_email, "root");
+}
+
+// A session over the program: initialize, the tool list, and a tool call that reaches the tracker
+// with the caller's Hub token from the store.
+TEST_F(HttpService, McpSessionReachesTheTrackerWithTheCallersHubToken) {
+  FakeServer tracker;
+  const unsigned short port = unused_port();
+  auto p = start_mcp_service(tracker, port);
+  McpHttp alice(port, "alice");
+  alice.initialize();
+  EXPECT_EQ(alice.request("tools/list").at("result").at("tools").as_array().size(), 38u);
+  const auto called = alice.call_tool("get_current_user", "{}");
+  ASSERT_TRUE(called.contains("result")) << boost::json::serialize(called);
+  ASSERT_EQ(tracker.request_count(), 1u);
+  EXPECT_EQ(tracker.requests()[0].header("authorization"), "Bearer hub-alice");
+
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
+}
+
+// The interrupt signal ends a standing stream at once, lets a tool call in flight finish and
+// answers it, then the program exits with 0.
+TEST_F(HttpService, InterruptEndsStreamsAndAnswersTheCallInFlight) {
+  FakeServer tracker;
+  const unsigned short port = unused_port();
+  auto p = start_mcp_service(tracker, port, 1500ms);
+  McpHttp alice(port, "alice");
+  alice.initialize();
+
+  RawClient stream(port);
+  stream.send(
+      "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nAccept: text/event-stream\r\n"
+      "Mcp-Session-Id: " +
+      alice.session() + "\r\n\r\n");
+  ASSERT_TRUE(stream.read_until("retry: 3000"));
+  RawClient call(port);
+  call.send(alice.post_text(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
+  while (tracker.request_count() == 0) std::this_thread::sleep_for(10ms);
+
+  p->send_signal(SIGINT);
+  EXPECT_TRUE(stream.read_until("0\r\n\r\n"));
+  const auto answer = call.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 200);
+  EXPECT_FALSE(answer->keep_alive());
+  const auto events = sse_data(answer->body());
+  ASSERT_EQ(events.size(), 1u) << answer->body();
+  EXPECT_NE(events[0].find(R"("id":7,"result")"), std::string::npos) << events[0];
+  const ExitStatus s = p->wait(10s);
+  EXPECT_TRUE(s.exited);
+  EXPECT_EQ(s.code, 0) << p->stderr_text();
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 //
 // One client binds a base URL, a bearer token and a connection pool for each io_context whose
 // coroutines call it (each worker thread keeps its own, so a transfer never leaves the thread
-// that waits for it). It is immutable after construction apart from that pool-per-context table,
-// and shared by reference counting; any number of coroutines may run operations on it at once.
+// that waits for it); the pools are its own, or shared with other clients (ConnectionPools). It
+// is immutable after construction apart from that pool-per-context table, and shared by
+// reference counting; any number of coroutines may run operations on it at once.
 // Every operation runs inside the calling coroutine: waiting on the tracker and the pauses
 // between GET attempts suspend only that coroutine, never a thread. Cancelling the calling
 // coroutine (its cancellation slot) abandons the transfer; the operation then ends with
@@ -38,6 +39,13 @@ namespace detail {
 class EngineSet;
 }
 
+// Connection pools (one per calling io_context) that any number of clients may share. The token
+// is a header of each request, never a property of a connection, so clients of different users
+// can share one set safely; a service that builds a client per call shares one set among them,
+// rather than opening new connections for every call.
+using ConnectionPools = detail::EngineSet;
+std::shared_ptr<ConnectionPools> make_connection_pools();
+
 // A successful (2xx) response, read whole.
 struct RawResponse {
   std::uint16_t status = 0;
@@ -68,8 +76,11 @@ class TrackerClient : public std::enable_shared_from_this<TrackerClient> {
   // is not an absolute http(s) URL, or a token holding control bytes, makes every request fail
   // with a transport "builder error" before anything is sent.
   static std::shared_ptr<TrackerClient> create(std::string base_url, std::string token);
+  // The same, with shared pools instead of pools of its own.
+  static std::shared_ptr<TrackerClient> create(std::string base_url, std::string token,
+                                               std::shared_ptr<ConnectionPools> pools);
 
-  TrackerClient(Private, std::string base_url, std::string token);
+  TrackerClient(Private, std::string base_url, std::string token, std::shared_ptr<ConnectionPools> pools);
   ~TrackerClient();
   TrackerClient(const TrackerClient&) = delete;
   TrackerClient& operator=(const TrackerClient&) = delete;
@@ -152,7 +163,8 @@ class TrackerClient : public std::enable_shared_from_this<TrackerClient> {
   std::string token_;
   std::optional<std::string> base_origin_;  // none when the base URL does not parse
 
-  // The engines (connection pools), one per calling execution context, made on first use.
+  // The engines (connection pools), one per calling execution context, made on first use;
+  // possibly shared with other clients.
   std::shared_ptr<detail::EngineSet> engines_;
 };
 

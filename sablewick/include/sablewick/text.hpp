@@ -40,4 +40,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Removes spaces and tabs at both ends (HTTP's optional white space).
 std::string_view trim_spaces_tabs(std::string_view s);
 
+// What an HTTP header value may hold: no line break or other control byte but tab.
+bool is_header_value(std::string_view s);
+
+// Only tab and the visible ASCII range with the space (0x20 to 0x7E).
+bool is_visible_ascii(std::string_view s);
+
 }  // namespace sablewick::text

@@ -1,0 +1,140 @@
+#include "web/mcp_sessions.hpp"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <vector>
+
+#include "crypto/crypto.hpp"
+
+namespace vantorel::web {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The table is swept at most this often (and at least once per idle limit).
+constexpr std::chrono::seconds kLongestSweepInterval{60};
+
+std::int64_t ticks(McpSessions::Clock::time_point t) {
+  return t.time_since_epoch().count();
+}
+
+}  // namespace
+
+struct McpSessions::Entry {
+  Entry(std::string i, std::shared_ptr<server::Session> s, Clock::time_point now)
+      : id(std::move(i)), session(std::move(s)), last_used(ticks(now)) {}
+
+  const std::string id;
+  const std::shared_ptr<server::Session> session;
+  // Incremented only under the table's mutex, so a sweep that holds it sees no new use appear;
+  // the end of a use stamps `last_used` before it lets go of its count.
+  std::atomic<std::size_t> uses{0};
+  std::atomic<std::int64_t> last_used;
+
+  std::mutex mutex;  // guards what follows
+  bool ended = false;
+  std::vector<std::weak_ptr<AsyncEvent>> end_watchers;
+};
+
+McpSessions::Use::Use(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {
+  entry_->uses.fetch_add(1, std::memory_order_relaxed);
+  // The token holds no object; its deleter ends the use when the last copy goes.
+  token_ = std::shared_ptr<void>(nullptr, [entry = entry_](void*) {
+    entry->last_used.store(ticks(Clock::now()), std::memory_order_relaxed);
+    entry->uses.fetch_sub(1, std::memory_order_release);
+  });
+}
+
+const std::string& McpSessions::Use::id() const {
+  return entry_->id;
+}
+
+const std::shared_ptr<server::Session>& McpSessions::Use::session() const {
+  return entry_->session;
+}
+
+bool McpSessions::Use::watch_end(const std::shared_ptr<AsyncEvent>& ended) const {
+  const std::lock_guard lock(entry_->mutex);
+  if (entry_->ended) return false;
+  auto& watchers = entry_->end_watchers;
+  // Streams that have closed leave expired entries; they go here, so the list stays as long as
+  // the streams that are open.
+  std::erase_if(watchers, [](const std::weak_ptr<AsyncEvent>& w) { return w.expired(); });
+  watchers.push_back(ended);
+  return true;
+}
+
+McpSessions::McpSessions(Clock::duration idle_limit)
+    : idle_limit_(idle_limit),
+      sweep_interval_(std::min<Clock::duration>(idle_limit, kLongestSweepInterval)),
+      last_sweep_(Clock::now()) {}
+
+McpSessions::~McpSessions() = default;
+
+bool McpSessions::idle_too_long(const Entry& entry, Clock::time_point now) const {
+  if (entry.uses.load(std::memory_order_acquire) != 0) return false;
+  const Clock::time_point last{Clock::duration(entry.last_used.load(std::memory_order_relaxed))};
+  return now - last >= idle_limit_;
+}
+
+McpSessions::Use McpSessions::add(std::shared_ptr<server::Session> session) {
+  const Clock::time_point now = Clock::now();
+  std::string id = crypto::random_token();
+  const std::lock_guard lock(mutex_);
+  if (now - last_sweep_ >= sweep_interval_) sweep_locked(now);
+  while (entries_.contains(id)) id = crypto::random_token();
+  auto entry = std::make_shared<Entry>(id, std::move(session), now);
+  Use use(entry);
+  entries_.emplace(std::move(id), std::move(entry));
+  return use;
+}
+
+std::optional<McpSessions::Use> McpSessions::use(std::string_view id) {
+  std::shared_ptr<Entry> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return std::nullopt;
+    if (!idle_too_long(*it->second, Clock::now())) return Use(it->second);
+    dropped = std::move(it->second);
+    entries_.erase(it);
+  }
+  finish(*dropped);
+  return std::nullopt;
+}
+
+bool McpSessions::end(std::string_view id) {
+  std::shared_ptr<Entry> ended;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    const bool idle = idle_too_long(*it->second, Clock::now());
+    ended = std::move(it->second);
+    entries_.erase(it);
+    if (idle) ended.reset();  // dropped for idleness already, in all but the table
+  }
+  if (!ended) return false;
+  finish(*ended);
+  return true;
+}
+
+void McpSessions::sweep_locked(Clock::time_point now) {
+  last_sweep_ = now;
+  // An idle session has no standing stream (a stream is a use), so nothing waits on its end.
+  std::erase_if(entries_, [&](const auto& item) { return idle_too_long(*item.second, now); });
+}
+
+void McpSessions::finish(Entry& entry) {
+  std::vector<std::weak_ptr<AsyncEvent>> watchers;
+  {
+    const std::lock_guard lock(entry.mutex);
+    entry.ended = true;
+    watchers.swap(entry.end_watchers);
+  }
+  for (const auto& weak : watchers)
+    if (auto event = weak.lock()) asio::post(event->executor(), [event] { event->set(); });
+}
+
+}  // namespace vantorel::web

@@ -1,0 +1,85 @@
+// The MCP sessions of the streamable-HTTP transport, held in process memory only: a restart ends
+// every session (clients then initialize again; their access tokens stay valid).
+//
+// A session is found by its id, a random token of 32 bytes from the secure random source in
+// base64url (43 visible ASCII characters). It is in use while a request of it runs (its task, also
+// after the client that sent it went away) or a standing stream of it is open; a session that has
+// not been in use for `idle_limit` is dropped, and its id is then unknown, as after DELETE. Dropping
+// needs no timer: an idle session is dropped when it is next looked up, and the whole table is
+// swept for idle sessions when a session is added and the last sweep lies a while back, so clients
+// that never end their sessions cannot grow the table without bound.
+//
+// Safe to use from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "server/session.hpp"
+#include "web/async_event.hpp"
+
+namespace vantorel::web {
+
+class McpSessions {
+  struct Entry;
+
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A session in use: while any copy lives, the session is not dropped for idleness.
+  class Use {
+   public:
+    const std::string& id() const;
+    const std::shared_ptr<server::Session>& session() const;
+    // Sets `ended` (on its own executor) when the session ends; false, and nothing registered,
+    // when it has ended already.
+    bool watch_end(const std::shared_ptr<AsyncEvent>& ended) const;
+
+   private:
+    friend class McpSessions;
+    explicit Use(std::shared_ptr<Entry> entry);
+    std::shared_ptr<Entry> entry_;
+    std::shared_ptr<void> token_;  // counts the use until its last copy goes
+  };
+
+  explicit McpSessions(Clock::duration idle_limit);
+  ~McpSessions();
+  McpSessions(const McpSessions&) = delete;
+  McpSessions& operator=(const McpSessions&) = delete;
+
+  // Registers `session` under a new id; it is in use from here.
+  Use add(std::shared_ptr<server::Session> session);
+  // The live session under `id`, now in use; none when there is none (never was, ended, dropped
+  // for idleness).
+  std::optional<Use> use(std::string_view id);
+  // Ends the session: its id is unknown from now on and its standing streams end. Requests that
+  // run keep the session itself until they are done. False when there was no live session.
+  bool end(std::string_view id);
+
+ private:
+  bool idle_too_long(const Entry& entry, Clock::time_point now) const;
+  void sweep_locked(Clock::time_point now);
+  static void finish(Entry& entry);
+
+  const Clock::duration idle_limit_;
+  const Clock::duration sweep_interval_;
+  // Looks ids up as they stand in a header, without a copy.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+
+  std::mutex mutex_;  // guards what follows, and every increment of an entry's uses
+  std::unordered_map<std::string, std::shared_ptr<Entry>, IdHash, std::equal_to<>> entries_;
+  Clock::time_point last_sweep_;
+};
+
+}  // namespace vantorel::web
