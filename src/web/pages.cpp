@@ -40,6 +40,21 @@ constexpr std::string_view kAfterTitle =
     "          margin-top: 1rem; }\n"
     "  .primary { font-weight: 600; }\n"
     "  code { background: #8882; padding: 0.05rem 0.3rem; border-radius: 0.25rem; }\n"
+    // The rules above are the page look; the ones below keep it whole on a phone and with long
+    // values. A client names itself at registration, so its name or scope may be one unbroken
+    // word wider than the card; a row's button must not break between its words; and on a
+    // narrow screen a table scrolls sideways by itself, one line to a row, instead of pushing
+    // the whole page wider than the screen.
+    "  .card { overflow-wrap: anywhere; }\n"
+    "  .card > :first-child { margin-top: 0; }\n"
+    "  .card > :last-child { margin-bottom: 0; }\n"
+    "  .row-actions { white-space: nowrap; }\n"
+    "  @media (max-width: 40rem) {\n"
+    "    body { padding: 1rem; }\n"
+    "    .card { padding: 1rem; }\n"
+    "    table { display: block; overflow-x: auto; }\n"
+    "    th, td { white-space: nowrap; }\n"
+    "  }\n"
     "</style>\n"
     "</head>\n"
     "<body>\n"

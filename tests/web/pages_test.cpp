@@ -34,6 +34,16 @@ const std::string kStyle = R"( - vantorel</title>
           margin-top: 1rem; }
   .primary { font-weight: 600; }
   code { background: #8882; padding: 0.05rem 0.3rem; border-radius: 0.25rem; }
+  .card { overflow-wrap: anywhere; }
+  .card > :first-child { margin-top: 0; }
+  .card > :last-child { margin-bottom: 0; }
+  .row-actions { white-space: nowrap; }
+  @media (max-width: 40rem) {
+    body { padding: 1rem; }
+    .card { padding: 1rem; }
+    table { display: block; overflow-x: auto; }
+    th, td { white-space: nowrap; }
+  }
 </style>
 </head>
 <body>
