@@ -291,15 +291,20 @@ Result<void> Pool::with_first_connection(const std::function<Result<void>(Connec
 }
 
 void Pool::start() {
-  for (auto& conn : connections_) threads_.emplace_back([this, c = conn.get()] { work(*c); });
+  for (auto& conn : connections_) {
+    sleepers_.push_back(std::make_unique<Sleeper>());
+    threads_.emplace_back([this, c = conn.get(), s = sleepers_.back().get()] { work(*c, *s); });
+  }
 }
 
 Pool::~Pool() {
+  std::vector<Sleeper*> asleep;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    asleep.swap(idle_);
   }
-  ready_.notify_all();
+  for (Sleeper* s : asleep) s->wake.release();
   for (auto& t : threads_) t.join();
   // Work queued on a pool that never started still gets its connection, so that no caller
   // waits for ever.
@@ -310,24 +315,39 @@ Pool::~Pool() {
 }
 
 void Pool::submit(std::unique_ptr<Job> job) {
+  Sleeper* wake = nullptr;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    if (!idle_.empty()) {
+      wake = idle_.back();
+      idle_.pop_back();
+    }
   }
-  ready_.notify_one();
+  if (wake != nullptr) wake->wake.release();
 }
 
-void Pool::work(Connection& conn) {
+void Pool::work(Connection& conn, Sleeper& sleeper) {
   while (true) {
     std::unique_ptr<Job> job;
     {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing is left to do
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (stopping_) {
+        return;  // nothing is left to do
+      } else {
+        idle_.push_back(&sleeper);
+      }
     }
-    job->run(conn);
+    if (job) {
+      job->run(conn);
+    } else {
+      // Released once, by the submit that took this thread off the idle list, or by the
+      // destructor; either way the queue is looked at again.
+      sleeper.wake.acquire();
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 // blocking database work never runs on the threads that serve requests.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,6 +117,12 @@ class Statement {
 
 // A fixed set of connections, each owned by its own thread. Work is queued and taken by the
 // next idle connection; a transaction is one piece of work, so it stays on one connection.
+//
+// Each thread sleeps on a semaphore of its own, and a submit wakes one sleeping thread only when
+// there is one: while every thread is busy, new work waits in the queue and the next thread to
+// finish takes it without a wake-up. (A condition variable shared by all threads made each submit
+// a signal, and under load the submitting worker threads blocked inside the signal itself,
+// waiting for the condition variable's internal lock.)
 class Pool {
  public:
   class Job {
@@ -139,15 +145,20 @@ class Pool {
   std::size_t size() const { return connections_.size(); }
 
  private:
+  struct Sleeper {
+    std::binary_semaphore wake{0};
+  };
+
   Pool() = default;
-  void work(Connection& conn);
+  void work(Connection& conn, Sleeper& sleeper);
 
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one per connection thread
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::unique_ptr<Job>> queue_;
-  bool stopping_ = false;
+  std::deque<std::unique_ptr<Job>> queue_;  // under mutex_
+  std::vector<Sleeper*> idle_;              // under mutex_: threads asleep with nothing to do
+  bool stopping_ = false;                   // under mutex_
 };
 
 // The schema migrations compiled into the program, oldest first.

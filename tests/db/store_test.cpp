@@ -153,6 +153,43 @@ TEST_F(StoreTest, ResumesOnTheCallersThread) {
   EXPECT_EQ(after, std::this_thread::get_id());
 }
 
+// Every job runs once, whether it finds a connection thread asleep or all of them busy, from
+// many submitting threads at once; and a pool whose threads are all asleep stops at once.
+TEST(StorePool, EveryJobRunsOnceUnderConcurrentSubmits) {
+  struct Count : Pool::Job {
+    explicit Count(std::atomic<int>& n) : n(n) {}
+    void run(db::Connection&) override { n.fetch_add(1); }
+    std::atomic<int>& n;
+  };
+  const fs::path dir = fs::temp_directory_path() / ("vtr-pool-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  db::SqliteOptions options;
+  options.filename = (dir / "pool.db").string();
+  options.create_if_missing = true;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(size);
+    auto pool = Pool::open(options, size);
+    ASSERT_TRUE(pool) << pool.error().report();
+    (*pool)->start();
+    std::atomic<int> ran{0};
+    constexpr int kThreads = 4;
+    constexpr int kJobsEach = 5000;
+    for (int round = 0; round < 2; ++round) {  // the second round finds every thread asleep
+      std::vector<std::thread> submitters;
+      for (int t = 0; t < kThreads; ++t)
+        submitters.emplace_back([&] {
+          for (int j = 0; j < kJobsEach; ++j) (*pool)->submit(std::make_unique<Count>(ran));
+        });
+      for (auto& t : submitters) t.join();
+      while (ran.load() < (round + 1) * kThreads * kJobsEach) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ran.load(), 2 * kThreads * kJobsEach);
+    pool->reset();  // joins threads that are asleep
+  }
+  fs::remove_all(dir);
+}
+
 // The caller's context may be stopped and destroyed as soon as the result is in: the operation
 // holds nothing of it any more by then (its hold on the context is let go on that context's own
 // thread, not later on the pool's).
