@@ -73,18 +73,11 @@ void Backlog::wake_locked() {
 }
 
 std::shared_ptr<void> Backlog::owe(std::size_t request_bytes) {
-  {
-    const std::lock_guard lock(mutex_);
-    ++answers_;
-    bytes_ += request_bytes;
-  }
-  // The token holds no object; its deleter runs when the last copy goes.
-  return std::shared_ptr<void>(nullptr, [self = shared_from_this(), request_bytes](void*) {
-    const std::lock_guard lock(self->mutex_);
-    --self->answers_;
-    self->bytes_ -= request_bytes;
-    self->wake_locked();
-  });
+  // Counted as a queued message is, until the token goes. The token holds no object; its deleter
+  // runs when the last copy goes.
+  queued(request_bytes);
+  return std::shared_ptr<void>(
+      nullptr, [self = shared_from_this(), request_bytes](void*) { self->written(request_bytes); });
 }
 
 void Backlog::queued(std::size_t bytes) {
