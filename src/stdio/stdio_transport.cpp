@@ -141,14 +141,11 @@ std::shared_ptr<LineReader> LineReader::start(int fd, std::shared_ptr<Backlog> b
 LineReader::~LineReader() = default;
 
 void LineReader::run(int fd, const std::shared_ptr<Backlog>& backlog, std::size_t max_line) {
-  // Each line may bring an answer, so it waits for room in the backlog; a hang-up while it
-  // waits ends the input here.
-  bool hung_up = false;
+  // Each line may bring an answer, so it waits for room in the backlog. False when the input
+  // ends here: a hang-up while it waited, or the reader closed. Either way the end is pushed
+  // next, which once closed is a no-op.
   auto deliver = [&](InboundLine line) {
-    if (!backlog->wait_for_room(fd)) {
-      hung_up = true;
-      return false;
-    }
+    if (!backlog->wait_for_room(fd)) return false;
     line.owed = backlog->owe(line.text.size());
     return push(std::move(line));
   };
@@ -185,18 +182,17 @@ void LineReader::run(int fd, const std::shared_ptr<Backlog>& backlog, std::size_
       }
       pending.clear();
       if (!deliver(std::move(line))) {
-        if (hung_up) push({InboundLine::Kind::Eof, {}, nullptr});
+        push({InboundLine::Kind::Eof, {}, nullptr});
         return;
       }
     }
   }
-  bool delivered = true;
   if (skipping) {
-    delivered = deliver({InboundLine::Kind::Oversized, {}, nullptr});
+    deliver({InboundLine::Kind::Oversized, {}, nullptr});
   } else if (!pending.empty()) {
-    delivered = deliver({InboundLine::Kind::Text, std::move(pending), nullptr});
+    deliver({InboundLine::Kind::Text, std::move(pending), nullptr});
   }
-  if (delivered || hung_up) push({InboundLine::Kind::Eof, {}, nullptr});
+  push({InboundLine::Kind::Eof, {}, nullptr});
 }
 
 bool LineReader::push(InboundLine line) {
