@@ -2,11 +2,11 @@
 // record that "tools/list" shows with the call adapter that runs a "tools/call".
 //
 // The program's routes are generated from the tool table (tool_routes.hpp), each with the call
-// adapter of its tool (call_adapter.hpp). Being a coroutine, nothing of an adapter runs until the
-// dispatch awaits it. It completes with the pretty JSON text of the answer (sent as one text
-// content item) or an McpError (sent as the JSON-RPC error). The request's cancellation reaches
-// it through the coroutine's cancellation state: a cancelled call is abandoned at its next
-// suspension point.
+// adapter of its tool (call_adapter.hpp). An adapter decodes the arguments when called; the rest
+// of the call runs only once the dispatch awaits the awaitable it returns. That completes with
+// the pretty JSON text of the answer (sent as one text content item) or an McpError (sent as the
+// JSON-RPC error). The request's cancellation reaches it through the coroutine's cancellation
+// state: a cancelled call is abandoned at its next suspension point.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
