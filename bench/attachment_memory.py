@@ -19,6 +19,8 @@ import sys
 import tempfile
 import threading
 
+from stdio_server import server_env, status_kib
+
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/src/vantorel"
 payload_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 25
 PAYLOAD = os.urandom(payload_mib * 1024 * 1024)
@@ -61,14 +63,6 @@ class Tracker(http.server.BaseHTTPRequestHandler):
         self.answer(json.dumps([RECORD]).encode(), "application/json")
 
 
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return -1
-
-
 def request(id_, method, params=None):
     message = {"jsonrpc": "2.0", "id": id_, "method": method}
     if params is not None:
@@ -77,8 +71,7 @@ def request(id_, method, params=None):
 
 
 def measure(base_url, call):
-    env = {"YOUTRACK_BASE_URL": base_url, "YOUTRACK_TOKEN": "perm:bench", "NO_COLOR": "1",
-           "PATH": os.environ.get("PATH", ""), "TMPDIR": tempfile.gettempdir()}
+    env = server_env(base_url, TMPDIR=tempfile.gettempdir())
     p = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=env, bufsize=0)
     out = io.BufferedReader(p.stdout, buffer_size=1 << 20)

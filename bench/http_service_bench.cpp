@@ -41,7 +41,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -54,6 +53,7 @@
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
+#include "process_status.hpp"
 
 namespace {
 
@@ -172,14 +172,6 @@ int run_seed(const std::string& db_path, const std::string& key_base64, const st
 }
 
 // ---- the server process, as /proc shows it ----
-
-std::int64_t rss_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::atoll(line.c_str() + 6);
-  return -1;
-}
 
 // utime + stime in milliseconds.
 double cpu_ms(int pid) {
@@ -441,7 +433,7 @@ int run_sessions(unsigned short port, const std::string& token, int pid, std::si
   // A first few sessions: what the first connections and sessions set up once is not per session.
   if (initialize_sessions(threads, port, token, 500, concurrency) != 0) return 1;
   settle();
-  const std::int64_t before = rss_kib(pid);
+  const std::int64_t before = rss_kib(pid).value_or(-1);
   const auto start = Clock::now();
   if (initialize_sessions(threads, port, token, count, concurrency) != 0) {
     std::printf("error=initialize failed\n");
@@ -449,7 +441,7 @@ int run_sessions(unsigned short port, const std::string& token, int pid, std::si
   }
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   settle();
-  const std::int64_t after = rss_kib(pid);
+  const std::int64_t after = rss_kib(pid).value_or(-1);
   std::printf(
       "sessions=%zu rss_before_kib=%lld rss_after_kib=%lld per_session_kib=%.2f initialize_per_s=%.0f\n",
       count, static_cast<long long>(before), static_cast<long long>(after),
@@ -465,7 +457,7 @@ int run_streams(unsigned short port, const std::string& token, int pid, std::siz
     return 1;
   }
   settle();
-  const std::int64_t rss_sessions = rss_kib(pid);
+  const std::int64_t rss_sessions = rss_kib(pid).value_or(-1);
   // Opened a few at a time, as clients arrive, not as one burst against the listen queue.
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> refused{0};
@@ -485,7 +477,7 @@ int run_streams(unsigned short port, const std::string& token, int pid, std::siz
     asio::co_spawn(s->socket().get_executor(), s->drain_stream(pieces, bytes),
                    [&](std::exception_ptr) { open.fetch_sub(1); });
   settle();
-  const std::int64_t rss_streams = rss_kib(pid);
+  const std::int64_t rss_streams = rss_kib(pid).value_or(-1);
   const std::uint64_t pieces_before = pieces.load();
   const double cpu_before = cpu_ms(pid);
   const auto start = Clock::now();

@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
+#include "support/tcp_connections.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -39,25 +38,6 @@ int sockets_of(pid_t pid) {
     if (len > 0 && std::string(target, static_cast<std::size_t>(len)).starts_with("socket:")) ++n;
   }
   ::closedir(d);
-  return n;
-}
-
-// Established IPv4 connections whose far end is `port` (the tracker's): the server's side.
-int established_to(unsigned short port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
-  int n = 0;
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const auto colon = remote.find(':');
-    if (colon != std::string::npos && state == "01" &&
-        std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
-      ++n;
-    }
-  }
   return n;
 }
 
@@ -106,8 +86,8 @@ int main(int argc, char** argv) {
   const auto idle_from = Clock::now();
   for (int t = 0; t <= watch_seconds; t += 10) {
     std::this_thread::sleep_until(idle_from + std::chrono::seconds(t));
-    std::printf("%3d s after the burst: %4d sockets held, %4d connections to the tracker\n", t,
-                sockets_of(pid), established_to(tracker.port()));
+    std::printf("%3d s after the burst: %4d sockets held, %4zu connections to the tracker\n", t,
+                sockets_of(pid), vtr::test::established_connections_to(tracker.port()));
     std::fflush(stdout);
   }
   server->close_stdin();

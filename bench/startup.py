@@ -9,28 +9,20 @@ Prints figures only; asserts nothing.
 """
 import io
 import json
-import os
 import statistics
 import subprocess
 import sys
 import time
 
+from stdio_server import server_env, status_kib
+
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/src/vantorel"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 30
-env = {"YOUTRACK_BASE_URL": "https://tracker.example.com", "YOUTRACK_TOKEN": "perm:bench",
-       "NO_COLOR": "1", "PATH": os.environ.get("PATH", "")}
+env = server_env()
 INIT = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
                    "params": {"protocolVersion": "2025-11-25", "capabilities": {},
                               "clientInfo": {"name": "bench", "version": "1"}}})
 LIST = json.dumps({"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
 
 
 times, rss = [], []
@@ -48,7 +40,7 @@ for _ in range(runs):
     answer = json.loads(out.readline())
     times.append((time.perf_counter() - start) * 1000)
     assert "result" in answer, answer
-    rss.append(rss_kib(p.pid))
+    rss.append(status_kib(p.pid, "VmRSS"))
     p.stdin.close()
     p.wait()
 

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "process_status.hpp"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -216,20 +218,6 @@ class Child {
   int in_ = -1;
   int out_ = -1;
 };
-
-std::optional<long> rss_kib(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return std::nullopt;
-  std::optional<long> kib;
-  char line[256];
-  while (!kib && std::fgets(line, sizeof line, f)) {
-    long value = 0;
-    if (std::sscanf(line, "VmRSS: %ld", &value) == 1) kib = value;
-  }
-  std::fclose(f);
-  return kib;
-}
 
 std::size_t count(std::string_view text, std::string_view needle) {
   std::size_t n = 0;

@@ -16,18 +16,11 @@ import subprocess
 import sys
 import threading
 
+from stdio_server import server_env, status_kib
+
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/src/vantorel"
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-env = {"YOUTRACK_BASE_URL": "https://tracker.example.com", "YOUTRACK_TOKEN": "perm:bench",
-       "NO_COLOR": "1", "PATH": os.environ.get("PATH", "")}
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return -1
+env = server_env()
 
 
 def line(message):

@@ -177,9 +177,7 @@ asio::awaitable<Expected<db::UserRow, Response>> require_admin(const AppState& s
                                                                const http::fields& headers) {
   // Why a request is refused is nobody's business but the server's, and not even that: nothing
   // is logged.
-  const auto cookie = session_cookie_value(headers);
-  if (!cookie) co_return unexpected(forbidden_page());
-  auto session = open_session_token(state.session_key, *cookie);
+  const auto session = read_browser_session(session_cookie_value(headers), state.session_key);
   if (!session || !session->user_id) co_return unexpected(forbidden_page());
   auto user = co_await db::get_local_user(*state.pool, *session->user_id);
   if (!user) co_return unexpected(admin_internal_error("loading admin user", user.error()));

@@ -5,9 +5,12 @@
 #include <boost/json/serialize.hpp>
 #include <set>
 
+#include "sablewick/text.hpp"
+
 namespace vantorel::web {
 
 using crypto::Key;
+namespace text = sablewick::text;
 
 namespace {
 
@@ -183,13 +186,6 @@ Expected<BrowserSession, Error> read_payload(std::string_view payload) {
   return reader.session;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string session_payload(const BrowserSession& session) {
@@ -231,17 +227,14 @@ Expected<BrowserSession, Error> open_session_token(const Key& session_key, std::
 }
 
 std::optional<std::string> session_cookie_from_header(std::string_view cookie_header) {
-  for (const char c : cookie_header) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != 0x09 && (b < 0x20 || b > 0x7e)) return std::nullopt;
-  }
+  if (!text::is_visible_ascii(cookie_header)) return std::nullopt;
   std::string_view rest = cookie_header;
   while (true) {
     const std::size_t semi = rest.find(';');
     const std::string_view piece = rest.substr(0, semi);
     const std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && trim(piece.substr(0, eq)) == kSessionCookie) {
-      return std::string(trim(piece.substr(eq + 1)));
+    if (eq != std::string_view::npos && text::trim_spaces_tabs(piece.substr(0, eq)) == kSessionCookie) {
+      return std::string(text::trim_spaces_tabs(piece.substr(eq + 1)));
     }
     if (semi == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(semi + 1);
@@ -257,10 +250,7 @@ std::optional<BrowserSession> read_browser_session(const std::optional<std::stri
 }
 
 std::optional<std::string> session_set_cookie(std::string_view token) {
-  for (const char c : token) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != 0x09) || b == 0x7f) return std::nullopt;
-  }
+  if (!text::is_header_value(token)) return std::nullopt;
   return std::string(kSessionCookie) + "=" + std::string(token) + "; Path=/; HttpOnly; Secure; SameSite=Lax";
 }
 

@@ -137,14 +137,6 @@ Expected<std::int64_t, std::string> read_integer(std::string_view name, std::str
   return value;
 }
 
-bool is_visible_ascii_or_tab(std::string_view s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 template <class R>
@@ -199,7 +191,7 @@ Expected<R, Refusal> decode_query(std::string_view raw_query) {
 
 template <class R>
 Expected<R, Refusal> decode_form_body(std::optional<std::string_view> content_type, std::string_view body) {
-  if (!content_type || !is_visible_ascii_or_tab(*content_type) ||
+  if (!content_type || !sablewick::text::is_visible_ascii(*content_type) ||
       !content_type->starts_with("application/x-www-form-urlencoded"))
     return unexpected(
         Refusal{415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`"});

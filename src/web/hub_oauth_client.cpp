@@ -148,9 +148,7 @@ Expected<HubOAuthClient, Error> hub_oauth_client(const HubConfig& config) {
   auto token = parsed_href(hub_url(config.issuer, "api/rest/oauth2/token"), "invalid Hub token URL");
   if (!token) return unexpected(std::move(token).error());
   client.token_url = std::move(*token);
-  std::string redirect = config.public_base_url;
-  while (redirect.ends_with('/')) redirect.pop_back();
-  redirect += "/oauth/hub/callback";
+  std::string redirect = public_url(config.public_base_url, "oauth/hub/callback");
   // Checked, but sent as written: Hub compares it with the registered redirect URI.
   if (auto parsed = parse_whatwg_url(redirect); !parsed)
     return unexpected(Error::wrap("invalid Hub redirect URL", std::move(parsed).error()));

@@ -30,10 +30,7 @@ constexpr auto json_record(std::type_identity<RegisterRequest>) {
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
   const std::string_view v = *content_type;
-  for (const char ch : v) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
+  if (!sablewick::text::is_visible_ascii(v)) return false;
   // type "/" subtype, then nothing but optional white space before the parameters.
   std::size_t i = 0;
   while (i < v.size() && is_token_char(static_cast<unsigned char>(v[i]))) ++i;

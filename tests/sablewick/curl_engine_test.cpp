@@ -9,40 +9,22 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "curl_api.hpp"
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
+#include "support/tcp_connections.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using sablewick::client::detail::CurlEngine;
 using sablewick::client::detail::HttpRequest;
+using vtr::test::established_connections_to;
 using vtr::test::FakeServer;
 using vtr::test::Response;
 using namespace std::chrono_literals;
-
-// Established IPv4 connections of this process whose far end is `port` on loopback: the
-// client's side of its connections to the fake server.
-std::size_t connections_to(unsigned short port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // the column names
-  std::size_t n = 0;
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const auto colon = remote.find(':');
-    if (colon == std::string::npos || state != "01") continue;
-    if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++n;
-  }
-  return n;
-}
 
 // A burst leaves at most the pool's limit of connections open, and those are closed once the
 // engine has had no transfer for its idle time, although nothing drives curl then. The next
@@ -79,9 +61,10 @@ TEST(CurlEngine, IdleConnectionsAreClosedWithoutTraffic) {
       asio::steady_timer tick(ex, 10ms);
       co_await tick.async_wait(asio::use_awaitable);
     }
-    after_burst = connections_to(srv.port());
+    after_burst = established_connections_to(srv.port());
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while ((after_idle = connections_to(srv.port())) > 0 && std::chrono::steady_clock::now() < give_up) {
+    while ((after_idle = established_connections_to(srv.port())) > 0 &&
+           std::chrono::steady_clock::now() < give_up) {
       asio::steady_timer tick(ex, 50ms);
       co_await tick.async_wait(asio::use_awaitable);
     }
