@@ -110,6 +110,8 @@ Expected<ServiceConfig, Error> read_service_config(const EnvLookup& env) {
   config.bind_addr = optional_text(env, "VTR_BIND_ADDR").value_or(kDefaultBindAddr);
   config.database_url = optional_text(env, "VTR_DATABASE_URL").value_or(kDefaultDatabaseUrl);
 
+  // Kept as given as well: the Hub redirect URI is built from it.
+  config.hub_public_base_url = *public_base;
   std::string trimmed = std::move(*public_base);
   while (trimmed.ends_with('/')) trimmed.pop_back();
   config.public_base_url = std::move(trimmed);
@@ -127,10 +129,6 @@ Expected<ServiceConfig, Error> read_service_config(const EnvLookup& env) {
   auto client_id = required(env, "VTR_HUB_CLIENT_ID");
   if (!client_id) return unexpected(std::move(client_id).error());
   config.hub_client_id = std::move(*client_id);
-  // Read a second time, as given: the Hub redirect URI is built from it.
-  auto hub_public_base = required(env, "VTR_PUBLIC_BASE_URL");
-  if (!hub_public_base) return unexpected(std::move(hub_public_base).error());
-  config.hub_public_base_url = std::move(*hub_public_base);
 
   config.hub_client_secret = unless_blank(env, "VTR_HUB_CLIENT_SECRET");
   config.admin_hub_login = unless_blank(env, "VTR_ADMIN_HUB_LOGIN");
