@@ -58,34 +58,18 @@ Expected<crypto::Key, Error> read_key(const EnvLookup& env, const char* name,
   return key;
 }
 
-// The code point of the well-formed UTF-8 sequence of `len` bytes at s[i].
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 // The non-empty pieces between runs of Unicode white space. The text is valid UTF-8.
 std::vector<std::string> split_white_space(std::string_view s) {
   std::vector<std::string> pieces;
   std::string piece;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = std::max<std::size_t>(1, sablewick::text::utf8_sequence_length(s, i));
-    if (sablewick::text::is_unicode_white_space(decode_at(s, i, len))) {
+    const std::size_t start = i;
+    if (sablewick::text::is_unicode_white_space(sablewick::text::decode(s, i))) {
       if (!piece.empty()) pieces.push_back(std::move(piece));
       piece.clear();
     } else {
-      piece.append(s.substr(i, len));
+      piece.append(s.substr(start, i - start));
     }
-    i += len;
   }
   if (!piece.empty()) pieces.push_back(std::move(piece));
   return pieces;
