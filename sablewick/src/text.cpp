@@ -46,8 +46,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   return len;
 }
 
-// Decodes the code point at s[i] and advances i. A byte that starts no well-formed sequence
-// reads as U+FFFD and is passed over alone, so that no caller steps past the end.
+}  // namespace
+
 char32_t decode(std::string_view s, std::size_t& i) {
   std::size_t bad = 0;
   const std::size_t len = valid_sequence(s, i, bad);
@@ -61,8 +61,6 @@ char32_t decode(std::string_view s, std::size_t& i) {
   i += len;
   return cp;
 }
-
-}  // namespace
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   std::size_t bad = 0;

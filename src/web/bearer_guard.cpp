@@ -12,8 +12,8 @@ namespace asio = boost::asio;
 namespace log = sablewick::log;
 
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
-  if (authorization.empty() || !sablewick::text::is_visible_ascii(authorization)) return std::nullopt;
-  if (authorization.size() < 7) return std::nullopt;
+  // The prefix test also refuses an empty or a shorter value.
+  if (!sablewick::text::is_visible_ascii(authorization)) return std::nullopt;
   if (!authorization.starts_with("Bearer ") && !authorization.starts_with("bearer ")) return std::nullopt;
   const std::string_view token = sablewick::text::trim_spaces_tabs(authorization.substr(7));
   if (token.empty()) return std::nullopt;

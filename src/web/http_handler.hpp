@@ -63,9 +63,11 @@ class Request {
   std::string_view header(http::field name) const { return message_[name]; }
   // The first value of a header; none when absent (an empty value is present).
   std::optional<std::string_view> optional_header(http::field name) const {
-    const auto it = message_.find(name);
-    if (it == message_.end()) return std::nullopt;
-    return std::string_view(it->value());
+    return value_at(message_.find(name));
+  }
+  // The same by its name, for a header that has no field constant.
+  std::optional<std::string_view> optional_header(std::string_view name) const {
+    return value_at(message_.find(name));
   }
   const std::string& body() const { return message_.body(); }
   const HttpRequest& message() const { return message_; }
@@ -77,6 +79,11 @@ class Request {
   RequestExtensions& extensions() { return extensions_; }
 
  private:
+  std::optional<std::string_view> value_at(HttpRequest::const_iterator it) const {
+    if (it == message_.end()) return std::nullopt;
+    return std::string_view(it->value());
+  }
+
   HttpRequest message_;
   RequestTarget target_;
   std::string mount_rest_;

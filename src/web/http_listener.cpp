@@ -6,7 +6,6 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <cstring>
-#include <variant>
 #include <vector>
 
 #include "tools/blocking_work.hpp"
@@ -36,15 +35,13 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 }
 
 // The resolved addresses, or the resolver's message.
-using Resolved = std::variant<std::vector<tcp::endpoint>, std::string>;
-
-Resolved resolve(const std::string& host, unsigned short port) {
+Expected<std::vector<tcp::endpoint>, std::string> resolve(const std::string& host, unsigned short port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return std::string("failed to lookup address information: ") + ::gai_strerror(rc);
+  if (rc != 0) return unexpected(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
   std::vector<tcp::endpoint> endpoints;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_family == AF_INET) {
@@ -111,10 +108,9 @@ asio::awaitable<Expected<tcp::acceptor, Error>> bind_http_listener(std::string b
     if (!port) co_return unexpected(Error::wrap(failure, Error("invalid port value")));
     // Named: GCC 12 destroys a temporary of a co_await expression twice (docs/architecture.md).
     auto lookup = [host = bind_addr.substr(0, colon), port = *port] { return resolve(host, port); };
-    Resolved resolved = co_await tools::run_blocking(std::move(lookup));
-    if (auto* message = std::get_if<std::string>(&resolved))
-      co_return unexpected(Error::wrap(failure, Error(std::move(*message))));
-    endpoints = std::get<std::vector<tcp::endpoint>>(std::move(resolved));
+    auto resolved = co_await tools::run_blocking(std::move(lookup));
+    if (!resolved) co_return unexpected(Error::wrap(failure, Error(std::move(resolved).error())));
+    endpoints = std::move(*resolved);
   }
   if (endpoints.empty())
     co_return unexpected(Error::wrap(failure, Error("could not resolve to any address")));

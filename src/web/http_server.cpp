@@ -484,16 +484,14 @@ void detail::ServerState::drain_all() {
 
 asio::awaitable<void> detail::ServerState::all_closed() {
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer done(executor, Clock::time_point::max());
+  AsyncEvent done(executor);
   {
     const std::lock_guard lock(mutex);
     if (connections.empty()) co_return;
-    // Run on this executor: the expiry then passes whether the wait has begun or not.
-    on_all_closed = [executor, &done] {
-      asio::post(executor, [&done] { done.expires_at(Clock::time_point::min()); });
-    };
+    // Set on the event's own executor; the last connection may close on any worker.
+    on_all_closed = [&done] { asio::post(done.executor(), [&done] { done.set(); }); };
   }
-  co_await done.async_wait(kTuple);
+  co_await done.wait();
 }
 
 HttpServer::HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits)

@@ -1,18 +1,17 @@
 #include "web/http_service.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "db/store.hpp"
 #include "sablewick/log.hpp"
 #include "web/app_state.hpp"
+#include "web/async_event.hpp"
 #include "web/http_listener.hpp"
 #include "web/hub_oauth_client.hpp"
 #include "web/hub_sign_in.hpp"
@@ -28,15 +27,11 @@ using sablewick::unexpected;
 
 namespace {
 
-// Waits for the shutdown signal (or the cancellation of the wait) and lets `stopped` expire.
+// Waits for the shutdown signal (or the cancellation of the wait) and sets `stopped`.
 asio::awaitable<void> listen_for_shutdown(std::function<asio::awaitable<void>()> shutdown_signal,
-                                          std::shared_ptr<asio::steady_timer> stopped) {
+                                          std::shared_ptr<AsyncEvent> stopped) {
   co_await shutdown_signal();
-  stopped->expires_at(asio::steady_timer::time_point::min());
-}
-
-asio::awaitable<void> wait_for(std::shared_ptr<asio::steady_timer> stopped) {
-  co_await stopped->async_wait(asio::as_tuple(asio::use_awaitable));
+  stopped->set();
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
   // The interrupt signal is listened for before the INFO line tells anyone that the service is
   // up: a supervisor that stops it at once still gets the graceful shutdown.
   const auto executor = co_await asio::this_coro::executor;
-  auto stopped = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  auto stopped = std::make_shared<AsyncEvent>(executor);
   asio::cancellation_signal stop_listening;
   asio::co_spawn(executor, listen_for_shutdown(run_time.shutdown_signal, stopped),
                  asio::bind_cancellation_slot(stop_listening.slot(), asio::detached));
@@ -86,7 +81,7 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
   log::emit(log::Level::Info, "vantorel::web", "serving vantorel over HTTP",
             {{"bind_addr", state->bind_addr}, {"public", state->public_base_url}});
   HttpServer server(run_time.workers, serve_with(std::move(router)), run_time.limits);
-  auto stop = wait_for(stopped);
+  auto stop = stopped->wait();
   auto served = co_await server.serve(std::move(*listener), std::move(stop));
   stop_listening.emit(asio::cancellation_type::all);
   co_return served;

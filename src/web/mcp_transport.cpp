@@ -47,16 +47,10 @@ Response session_not_found() {
   return transport_error(http::status::not_found, "Session not found");
 }
 
-std::optional<std::string_view> header_value(const Request& request, std::string_view name) {
-  const auto it = request.message().find(name);
-  if (it == request.message().end()) return std::nullopt;
-  return std::string_view(it->value());
-}
-
 // The refusal of an MCP-Protocol-Version that names no known version; none when the header is
 // absent or known.
 std::optional<Response> refuse_unknown_version(const Request& request) {
-  const auto version = header_value(request, kVersionHeader);
+  const auto version = request.optional_header(kVersionHeader);
   if (!version || known_protocol_version(*version)) return std::nullopt;
   std::string known;
   for (const std::string_view v : kKnownProtocolVersions)
@@ -271,7 +265,7 @@ asio::awaitable<Response> McpTransport::post(Request& request) {
     co_return rpc_error_response(http::status::bad_request, malformed->error, malformed->id);
 
   auto* rpc = std::get_if<jsonrpc::Request>(&message);
-  const auto session_id = header_value(request, kSessionHeader);
+  const auto session_id = request.optional_header(kSessionHeader);
   if (!session_id) {
     if (rpc && rpc->method == "initialize") co_return co_await initialize(std::move(*rpc), request);
     co_return session_required();
@@ -327,7 +321,7 @@ asio::awaitable<Response> McpTransport::get(Request& request) {
     co_return transport_error(http::status::not_acceptable,
                               "Not Acceptable: Client must accept text/event-stream");
   if (auto refused = refuse_unknown_version(request)) co_return std::move(*refused);
-  const auto session_id = header_value(request, kSessionHeader);
+  const auto session_id = request.optional_header(kSessionHeader);
   if (!session_id) co_return session_required();
   auto use = sessions_.use(*session_id);
   if (!use) co_return session_not_found();
@@ -345,7 +339,7 @@ asio::awaitable<Response> McpTransport::get(Request& request) {
 
 Response McpTransport::end_session(const Request& request) {
   if (auto refused = refuse_unknown_version(request)) return std::move(*refused);
-  const auto session_id = header_value(request, kSessionHeader);
+  const auto session_id = request.optional_header(kSessionHeader);
   if (!session_id) return session_required();
   if (!sessions_.end(*session_id)) return session_not_found();
   return empty_response(http::status::ok);

@@ -58,34 +58,18 @@ Expected<crypto::Key, Error> read_key(const EnvLookup& env, const char* name,
   return key;
 }
 
-// The code point of the well-formed UTF-8 sequence of `len` bytes at s[i].
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 // The non-empty pieces between runs of Unicode white space. The text is valid UTF-8.
 std::vector<std::string> split_white_space(std::string_view s) {
   std::vector<std::string> pieces;
   std::string piece;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = std::max<std::size_t>(1, sablewick::text::utf8_sequence_length(s, i));
-    if (sablewick::text::is_unicode_white_space(decode_at(s, i, len))) {
+    const std::size_t start = i;
+    if (sablewick::text::is_unicode_white_space(sablewick::text::decode(s, i))) {
       if (!piece.empty()) pieces.push_back(std::move(piece));
       piece.clear();
     } else {
-      piece.append(s.substr(i, len));
+      piece.append(s.substr(start, i - start));
     }
-    i += len;
   }
   if (!piece.empty()) pieces.push_back(std::move(piece));
   return pieces;
@@ -110,6 +94,8 @@ Expected<ServiceConfig, Error> read_service_config(const EnvLookup& env) {
   config.bind_addr = optional_text(env, "VTR_BIND_ADDR").value_or(kDefaultBindAddr);
   config.database_url = optional_text(env, "VTR_DATABASE_URL").value_or(kDefaultDatabaseUrl);
 
+  // Kept as given as well: the Hub redirect URI is built from it.
+  config.hub_public_base_url = *public_base;
   std::string trimmed = std::move(*public_base);
   while (trimmed.ends_with('/')) trimmed.pop_back();
   config.public_base_url = std::move(trimmed);
@@ -127,10 +113,6 @@ Expected<ServiceConfig, Error> read_service_config(const EnvLookup& env) {
   auto client_id = required(env, "VTR_HUB_CLIENT_ID");
   if (!client_id) return unexpected(std::move(client_id).error());
   config.hub_client_id = std::move(*client_id);
-  // Read a second time, as given: the Hub redirect URI is built from it.
-  auto hub_public_base = required(env, "VTR_PUBLIC_BASE_URL");
-  if (!hub_public_base) return unexpected(std::move(hub_public_base).error());
-  config.hub_public_base_url = std::move(*hub_public_base);
 
   config.hub_client_secret = unless_blank(env, "VTR_HUB_CLIENT_SECRET");
   config.admin_hub_login = unless_blank(env, "VTR_ADMIN_HUB_LOGIN");

@@ -1,10 +1,8 @@
 #include "support/served_router.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace vtr::test {
 
@@ -14,16 +12,14 @@ using Clock = std::chrono::steady_clock;
 
 ServedRouter::ServedRouter(std::shared_ptr<const vantorel::web::Router> router,
                            vantorel::web::ServerLimits limits, std::size_t workers)
-    : workers_(workers), stop_timer_(main_, Clock::time_point::max()) {
+    : workers_(workers), stopped_(main_.get_executor()) {
   tcp::acceptor listener(main_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   port_ = listener.local_endpoint().port();
   auto run = [](ServedRouter* self, std::shared_ptr<const vantorel::web::Router> router,
                 vantorel::web::ServerLimits limits, tcp::acceptor listener) -> asio::awaitable<void> {
     vantorel::web::HttpServer server(self->workers_, vantorel::web::serve_with(std::move(router)), limits);
-    auto stop = [](asio::steady_timer& timer) -> asio::awaitable<void> {
-      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    };
-    self->outcome_ = co_await server.serve(std::move(listener), stop(self->stop_timer_));
+    auto stop = self->stopped_.wait();
+    self->outcome_ = co_await server.serve(std::move(listener), std::move(stop));
   };
   asio::co_spawn(main_, run(this, std::move(router), limits, std::move(listener)), asio::detached);
   thread_ = std::thread([this] { main_.run(); });
@@ -37,8 +33,7 @@ ServedRouter::~ServedRouter() {
 }
 
 void ServedRouter::stop() {
-  // The expiry passes whether the wait has begun or not.
-  asio::post(main_, [this] { stop_timer_.expires_at(Clock::time_point::min()); });
+  asio::post(main_, [this] { stopped_.set(); });
 }
 
 bool ServedRouter::wait_ended(std::chrono::milliseconds timeout) {

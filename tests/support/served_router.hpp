@@ -7,7 +7,6 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
 #include "server/worker_pool.hpp"
+#include "web/async_event.hpp"
 #include "web/http_server.hpp"
 #include "web/router.hpp"
 
@@ -41,7 +41,7 @@ class ServedRouter {
  private:
   vantorel::server::WorkerPool workers_;
   boost::asio::io_context main_{1};
-  boost::asio::steady_timer stop_timer_;
+  vantorel::web::AsyncEvent stopped_;
   unsigned short port_ = 0;
   std::optional<sablewick::Expected<void, sablewick::Error>> outcome_;
   std::thread thread_;

@@ -11,6 +11,11 @@ namespace sablewick::text {
 // does: overlong forms, surrogates, code points past U+10FFFF and cut-off sequences are rejected.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
+// Decodes the code point at s[i] (i < s.size()) and advances i past it. A byte that starts no
+// well-formed sequence reads as U+FFFD and is passed over alone, so that no caller steps past
+// the end.
+char32_t decode(std::string_view s, std::size_t& i);
+
 // True when every byte belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view s);
 
