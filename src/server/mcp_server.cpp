@@ -67,7 +67,7 @@ json::object server_info() {
 }
 
 std::optional<ToolRecord> McpServer::find_tool(std::string_view name) const {
-  if (const ToolRoute* route = tool_router_.find(name)) return route->record;
+  if (const ToolRoute* route = tool_router_->find(name)) return route->record;
   return std::nullopt;
 }
 
@@ -95,7 +95,7 @@ boost::asio::awaitable<Answer> McpServer::handle_request(jsonrpc::Request reques
   if (method == "prompts/list") co_return empty_list("prompts");
   if (method == "resources/list") co_return empty_list("resources");
   if (method == "resources/templates/list") co_return empty_list("resourceTemplates");
-  if (method == "tools/list") co_return list_tools(tool_router_);
+  if (method == "tools/list") co_return list_tools(*tool_router_);
   if (method == "tools/call") co_return co_await call_tool(std::move(params), std::move(ctx));
   // Every other method, the ones this server does not offer among them, is refused under its
   // own name.
@@ -125,7 +125,7 @@ boost::asio::awaitable<Answer> McpServer::call_tool(json::object params, Request
     co_return unexpected(McpError::internal("Task processing not implemented"));
   }
 
-  const ToolRoute* route = tool_router_.find(name);
+  const ToolRoute* route = tool_router_->find(name);
   if (route == nullptr) co_return unexpected(McpError::invalid_params("tool not found"));
 
   // A named value, not a temporary of the co_await (GCC 12, see docs/architecture.md).

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -22,10 +23,14 @@ inline constexpr std::string_view kProtocolVersion = "2025-11-25";
 class McpServer {
  public:
   McpServer(ClientSource client_source, ToolRouter router)
+      : McpServer(std::move(client_source), std::make_shared<const ToolRouter>(std::move(router))) {}
+  // A router shared with other servers: the http transport builds one server per MCP session,
+  // all with the same routes.
+  McpServer(ClientSource client_source, std::shared_ptr<const ToolRouter> router)
       : client_source_(std::move(client_source)), tool_router_(std::move(router)) {}
 
   const ClientSource& client_source() const { return client_source_; }
-  const ToolRouter& router() const { return tool_router_; }
+  const ToolRouter& router() const { return *tool_router_; }
 
   // The result member of the answer to `request`, or the error object. Never throws for any
   // input; tool calls complete when their body does.
@@ -40,7 +45,7 @@ class McpServer {
       boost::json::object params, RequestContext ctx) const;
 
   ClientSource client_source_;
-  ToolRouter tool_router_;
+  std::shared_ptr<const ToolRouter> tool_router_;  // never null
 };
 
 // The answer to "initialize": protocol version, capabilities, server info and instructions.

@@ -55,8 +55,7 @@ class ToolRouter {
   // Registers a route. Names are unique; a name that breaks the MCP tool-name rule (1 to 128 of
   // A-Z a-z 0-9 _ - . with no "-" or "." at either end) is registered with a warning.
   void add(ToolRecord record, CallAdapter call);
-  // Room for `routes` routes: a router is built for every MCP session of the http transport, so
-  // its table takes no more than its routes need.
+  // Room for `routes` routes, so that the table takes no more than its routes need.
   void reserve(std::size_t routes) { routes_.reserve(routes); }
 
   // The route registered under exactly this name.

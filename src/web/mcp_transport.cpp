@@ -213,8 +213,10 @@ HttpRequestParts take_parts(Request& request) {
 
 McpServerFactory mcp_session_factory(std::shared_ptr<const AppState> state,
                                      server::ToolRouterFactory make_router) {
-  return [state = std::move(state), make_router] {
-    return std::make_shared<const server::McpServer>(server::MultiUser{state}, make_router());
+  // The routes never change, so every session's server shares one table.
+  auto router = std::make_shared<const server::ToolRouter>(make_router());
+  return [state = std::move(state), router = std::move(router)] {
+    return std::make_shared<const server::McpServer>(server::MultiUser{state}, router);
   };
 }
 

@@ -61,7 +61,7 @@ struct McpServiceSettings {
 // Makes the server of each new session.
 using McpServerFactory = std::function<std::shared_ptr<const server::McpServer>()>;
 
-// The server of a new session: a fresh tool router from `make_router`, and the MultiUser client
+// The server of a new session: the tool router built once from `make_router`, and the MultiUser client
 // source holding a share of `state` (the caller's client is built per call from the request).
 McpServerFactory mcp_session_factory(std::shared_ptr<const AppState> state,
                                      server::ToolRouterFactory make_router);
