@@ -124,7 +124,7 @@ bool accepts(std::string_view accept, std::string_view media_type) {
   }
 }
 
-bool is_json_content_type(std::string_view content_type) {
+bool is_application_json(std::string_view content_type) {
   return text::ascii_iequals(media_type_of(content_type), "application/json");
 }
 

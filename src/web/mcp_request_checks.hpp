@@ -38,7 +38,7 @@ bool origin_allowed(const std::optional<AllowedOrigin>& allowed, std::string_vie
 bool accepts(std::string_view accept, std::string_view media_type);
 
 // Whether a Content-Type value is application/json (parameters such as charset allowed).
-bool is_json_content_type(std::string_view content_type);
+bool is_application_json(std::string_view content_type);
 
 // The protocol versions a client may name in MCP-Protocol-Version, newest first.
 inline constexpr std::array<std::string_view, 4> kKnownProtocolVersions = {"2025-11-25", "2025-06-18",

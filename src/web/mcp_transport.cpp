@@ -256,7 +256,7 @@ asio::awaitable<Response> McpTransport::post(Request& request) {
     co_return transport_error(
         http::status::not_acceptable,
         "Not Acceptable: Client must accept both application/json and text/event-stream");
-  if (!is_json_content_type(request.header(http::field::content_type)))
+  if (!is_application_json(request.header(http::field::content_type)))
     co_return transport_error(http::status::unsupported_media_type,
                               "Unsupported Media Type: Content-Type must be application/json");
   if (auto refused = refuse_unknown_version(request)) co_return std::move(*refused);

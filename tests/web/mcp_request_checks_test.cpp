@@ -106,10 +106,10 @@ TEST(McpRequestChecks, Accept) {
 }
 
 TEST(McpRequestChecks, ContentTypeAndProtocolVersion) {
-  EXPECT_TRUE(is_json_content_type("application/json"));
-  EXPECT_TRUE(is_json_content_type("Application/Json ; charset=utf-8"));
-  EXPECT_FALSE(is_json_content_type("application/json-patch+json"));
-  EXPECT_FALSE(is_json_content_type(""));
+  EXPECT_TRUE(is_application_json("application/json"));
+  EXPECT_TRUE(is_application_json("Application/Json ; charset=utf-8"));
+  EXPECT_FALSE(is_application_json("application/json-patch+json"));
+  EXPECT_FALSE(is_application_json(""));
   for (const char* v : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"})
     EXPECT_TRUE(known_protocol_version(v));
   for (const char* v : {"", "2025-11-26", "2025-11-25 "}) EXPECT_FALSE(known_protocol_version(v)) << v;
