@@ -322,11 +322,13 @@ bool CurlEngine::ensure_multi() {
 // Runs once nothing refers to the engine any more: no caller is waiting, and no handler of ours
 // is running (they hold only weak references and lock them while they run).
 CurlEngine::~CurlEngine() {
-  closing_ = true;
   drop_multi();
 }
 
 void CurlEngine::drop_multi() {
+  // What curl asks for while it cleans up belongs to the old handle: no socket is watched and
+  // no timeout armed for it.
+  closing_ = true;
   // Let go of the fds before curl closes them, so no registration can outlive its fd.
   for (auto& [fd, s] : sockets_) s->forget();
   for (auto& [easy, t] : active_) {
@@ -344,6 +346,7 @@ void CurlEngine::drop_multi() {
     timer_armed_ = false;
     timer_.cancel();
   }
+  closing_ = false;
 }
 
 void CurlEngine::transfer_left() {
@@ -369,9 +372,7 @@ void CurlEngine::arm_idle_timer(Clock::time_point when) {
       return;
     }
     // No transfer has run for keep_idle_, so every pooled connection has been idle that long.
-    self->closing_ = true;
     self->drop_multi();
-    self->closing_ = false;
   });
 }
 

@@ -146,7 +146,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   bool timeout_due_ = false;  // curl asked for an immediate timeout while adding
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
-  bool closing_ = false;
+  bool closing_ = false;  // inside drop_multi(): what curl asks for then is ignored
 };
 
 }  // namespace sablewick::client::detail
