@@ -341,12 +341,18 @@ void CurlEngine::drop_multi() {
   multi_ = nullptr;
   sockets_.clear();
   // curl's timeout belonged to the old handle.
+  clear_timeout();
+  closing_ = false;
+}
+
+// Cancelled, not left to expire: a pending wait would keep the io_context busy, so its run()
+// would not return when the last transfer has ended.
+void CurlEngine::clear_timeout() {
   deadline_.reset();
   if (timer_armed_) {
     timer_armed_ = false;
     timer_.cancel();
   }
-  closing_ = false;
 }
 
 void CurlEngine::transfer_left() {
@@ -567,13 +573,7 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<CurlEngine*>(userp);
   if (self->closing_) return 0;
   if (timeout_ms < 0) {
-    // Cancelled, not left to expire: a pending wait would keep the io_context busy, so its
-    // run() would not return when the last transfer has ended.
-    self->deadline_.reset();
-    if (self->timer_armed_) {
-      self->timer_armed_ = false;
-      self->timer_.cancel();
-    }
+    self->clear_timeout();
     return 0;
   }
   if (timeout_ms == 0) {

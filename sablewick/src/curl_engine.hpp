@@ -115,6 +115,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void start(const std::shared_ptr<Transfer>& t);
   void abandon(const std::shared_ptr<Transfer>& t);
   void arm_timer(std::chrono::steady_clock::time_point when);
+  // Forgets curl's timeout and cancels the timer's wait for it.
+  void clear_timeout();
   void socket_action(curl_socket_t fd, int events);
   void collect_finished();
   void watch(const std::shared_ptr<Socket>& s);
