@@ -57,6 +57,14 @@ using WaitHandler = asio::any_completion_handler<void(boost::system::error_code)
 
 }  // namespace
 
+std::string header_line(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (value.empty()) return line + ';';
+  line += ": ";
+  line += value;
+  return line;
+}
+
 // One request from the caller's point of view. The easy handle belongs to the engine's strand
 // from the moment the transfer is started until it is removed from the multi handle.
 struct CurlEngine::Transfer {

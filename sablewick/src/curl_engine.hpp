@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,10 +47,14 @@ struct TransferOptions {
 struct HttpRequest {
   enum class Method { Get, Post, Delete } method = Method::Get;
   std::string url;
-  std::vector<std::string> headers;  // "Name: value" lines, sent in this order
+  std::vector<std::string> headers;  // header_line()s, sent in this order
   std::string body;                  // POST only
   TransferOptions options;
 };
+
+// A request header as curl takes it: "Name: value", or "Name;" for an empty value, as curl
+// drops a header given as "Name:" with nothing after it.
+std::string header_line(std::string_view name, std::string_view value);
 
 struct HttpOutcome {
   CURLcode code = CURLE_OK;

@@ -59,8 +59,7 @@ asio::awaitable<Expected<ExchangeResponse, ExchangeError>> HttpClient::run(
   for (const auto& [name, value] : request.headers) {
     if (!is_header_name(name)) co_return unexpected(build_error("invalid header name"));
     if (!text::is_header_value(value)) co_return unexpected(build_error("invalid header value"));
-    // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
-    req.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
+    req.headers.push_back(detail::header_line(name, value));
   }
   // The library is loaded by the first request; without it nothing can be sent (the reason is
   // logged once).
