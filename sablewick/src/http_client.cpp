@@ -1,5 +1,6 @@
 #include "sablewick/http_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
@@ -18,15 +19,8 @@ ExchangeError build_error(std::string message) {
   return ExchangeError{ExchangeError::Kind::Build, std::move(message)};
 }
 
-// RFC 9110 token characters.
 bool is_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
-  }
-  return true;
+  return !name.empty() && std::all_of(name.begin(), name.end(), text::is_token_char);
 }
 
 bool is_http_url(std::string_view url) {
