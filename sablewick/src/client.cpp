@@ -150,8 +150,7 @@ asio::awaitable<Expected<TrackerClient::Reply, ClientError>> TrackerClient::send
     req.headers.push_back("Authorization: Bearer " + token_);
   }
   if (!text::is_header_value(accept)) co_return unexpected(transport(url, "builder error"));
-  // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
-  req.headers.push_back(accept.empty() ? std::string("Accept;") : "Accept: " + std::string(accept));
+  req.headers.push_back(detail::header_line("Accept", accept));
   if (!content_type.empty()) {
     if (!text::is_header_value(content_type)) co_return unexpected(transport(url, "builder error"));
     req.headers.push_back("Content-Type: " + std::string(content_type));

@@ -57,6 +57,14 @@ using WaitHandler = asio::any_completion_handler<void(boost::system::error_code)
 
 }  // namespace
 
+std::string header_line(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (value.empty()) return line + ';';
+  line += ": ";
+  line += value;
+  return line;
+}
+
 // One request from the caller's point of view. The easy handle belongs to the engine's strand
 // from the moment the transfer is started until it is removed from the multi handle.
 struct CurlEngine::Transfer {
@@ -322,11 +330,13 @@ bool CurlEngine::ensure_multi() {
 // Runs once nothing refers to the engine any more: no caller is waiting, and no handler of ours
 // is running (they hold only weak references and lock them while they run).
 CurlEngine::~CurlEngine() {
-  closing_ = true;
   drop_multi();
 }
 
 void CurlEngine::drop_multi() {
+  // What curl asks for while it cleans up belongs to the old handle: no socket is watched and
+  // no timeout armed for it.
+  closing_ = true;
   // Let go of the fds before curl closes them, so no registration can outlive its fd.
   for (auto& [fd, s] : sockets_) s->forget();
   for (auto& [easy, t] : active_) {
@@ -339,6 +349,13 @@ void CurlEngine::drop_multi() {
   multi_ = nullptr;
   sockets_.clear();
   // curl's timeout belonged to the old handle.
+  clear_timeout();
+  closing_ = false;
+}
+
+// Cancelled, not left to expire: a pending wait would keep the io_context busy, so its run()
+// would not return when the last transfer has ended.
+void CurlEngine::clear_timeout() {
   deadline_.reset();
   if (timer_armed_) {
     timer_armed_ = false;
@@ -369,9 +386,7 @@ void CurlEngine::arm_idle_timer(Clock::time_point when) {
       return;
     }
     // No transfer has run for keep_idle_, so every pooled connection has been idle that long.
-    self->closing_ = true;
     self->drop_multi();
-    self->closing_ = false;
   });
 }
 
@@ -566,13 +581,7 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<CurlEngine*>(userp);
   if (self->closing_) return 0;
   if (timeout_ms < 0) {
-    // Cancelled, not left to expire: a pending wait would keep the io_context busy, so its
-    // run() would not return when the last transfer has ended.
-    self->deadline_.reset();
-    if (self->timer_armed_) {
-      self->timer_armed_ = false;
-      self->timer_.cancel();
-    }
+    self->clear_timeout();
     return 0;
   }
   if (timeout_ms == 0) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,10 +47,14 @@ struct TransferOptions {
 struct HttpRequest {
   enum class Method { Get, Post, Delete } method = Method::Get;
   std::string url;
-  std::vector<std::string> headers;  // "Name: value" lines, sent in this order
+  std::vector<std::string> headers;  // header_line()s, sent in this order
   std::string body;                  // POST only
   TransferOptions options;
 };
+
+// A request header as curl takes it: "Name: value", or "Name;" for an empty value, as curl
+// drops a header given as "Name:" with nothing after it.
+std::string header_line(std::string_view name, std::string_view value);
 
 struct HttpOutcome {
   CURLcode code = CURLE_OK;
@@ -115,6 +120,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void start(const std::shared_ptr<Transfer>& t);
   void abandon(const std::shared_ptr<Transfer>& t);
   void arm_timer(std::chrono::steady_clock::time_point when);
+  // Forgets curl's timeout and cancels the timer's wait for it.
+  void clear_timeout();
   void socket_action(curl_socket_t fd, int events);
   void collect_finished();
   void watch(const std::shared_ptr<Socket>& s);
@@ -146,7 +153,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   bool timeout_due_ = false;  // curl asked for an immediate timeout while adding
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
-  bool closing_ = false;
+  bool closing_ = false;  // inside drop_multi(): what curl asks for then is ignored
 };
 
 }  // namespace sablewick::client::detail

@@ -1,4 +1,5 @@
-// The connection pools of one client: one curl engine per io_context that calls it.
+// The connection pools of a client, or of the tracker clients that share them
+// (ConnectionPools): one curl engine per io_context that calls them.
 //
 // A transfer's caller resumes on the thread that ends the transfer, so each worker thread
 // (each io_context) gets an engine of its own, made on its first call. All engines of one set

@@ -1,5 +1,6 @@
 #include "sablewick/http_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
@@ -18,15 +19,8 @@ ExchangeError build_error(std::string message) {
   return ExchangeError{ExchangeError::Kind::Build, std::move(message)};
 }
 
-// RFC 9110 token characters.
 bool is_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
-  }
-  return true;
+  return !name.empty() && std::all_of(name.begin(), name.end(), text::is_token_char);
 }
 
 bool is_http_url(std::string_view url) {
@@ -59,8 +53,7 @@ asio::awaitable<Expected<ExchangeResponse, ExchangeError>> HttpClient::run(
   for (const auto& [name, value] : request.headers) {
     if (!is_header_name(name)) co_return unexpected(build_error("invalid header name"));
     if (!text::is_header_value(value)) co_return unexpected(build_error("invalid header value"));
-    // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
-    req.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
+    req.headers.push_back(detail::header_line(name, value));
   }
   // The library is loaded by the first request; without it nothing can be sent (the reason is
   // logged once).

@@ -167,6 +167,11 @@ std::string_view trim_spaces_tabs(std::string_view s) {
   return s;
 }
 
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 bool is_header_value(std::string_view s) {
   for (const unsigned char c : s)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;

@@ -10,11 +10,7 @@ namespace {
 
 using sablewick::Expected;
 using sablewick::unexpected;
-
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+using sablewick::text::is_token_char;
 
 }  // namespace
 
@@ -33,11 +29,11 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!sablewick::text::is_visible_ascii(v)) return false;
   // type "/" subtype, then nothing but optional white space before the parameters.
   std::size_t i = 0;
-  while (i < v.size() && is_token_char(static_cast<unsigned char>(v[i]))) ++i;
+  while (i < v.size() && is_token_char(v[i])) ++i;
   if (i == 0 || i == v.size() || v[i] != '/') return false;
   const std::string_view type = v.substr(0, i);
   const std::size_t start = ++i;
-  while (i < v.size() && is_token_char(static_cast<unsigned char>(v[i]))) ++i;
+  while (i < v.size() && is_token_char(v[i])) ++i;
   const std::string_view subtype = v.substr(start, i - start);
   if (subtype.empty()) return false;
   const std::string_view rest = sablewick::text::trim_spaces_tabs(v.substr(i));

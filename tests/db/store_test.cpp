@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -161,10 +163,9 @@ TEST(StorePool, EveryJobRunsOnceUnderConcurrentSubmits) {
     void run(db::Connection&) override { n.fetch_add(1); }
     std::atomic<int>& n;
   };
-  const fs::path dir = fs::temp_directory_path() / ("vtr-pool-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const vtr::test::TempDir dir;
   db::SqliteOptions options;
-  options.filename = (dir / "pool.db").string();
+  options.filename = (dir.path() / "pool.db").string();
   options.create_if_missing = true;
   for (const std::size_t size : {std::size_t{1}, std::size_t{3}}) {
     SCOPED_TRACE(size);
@@ -187,7 +188,6 @@ TEST(StorePool, EveryJobRunsOnceUnderConcurrentSubmits) {
     EXPECT_EQ(ran.load(), 2 * kThreads * kJobsEach);
     pool->reset();  // joins threads that are asleep
   }
-  fs::remove_all(dir);
 }
 
 // The caller's context may be stopped and destroyed as soon as the result is in: the operation

@@ -76,8 +76,6 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  const ExchangeOptions& options() const { return options_; }
-
   // Sends the request once and reads the answer whole. Any status is an answer; an error means
   // that none arrived complete. The request URL must be an absolute http(s) URL and the header
   // names and values plain text (no line breaks or other control bytes but tab), else Build.

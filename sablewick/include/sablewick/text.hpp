@@ -45,6 +45,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Removes spaces and tabs at both ends (HTTP's optional white space).
 std::string_view trim_spaces_tabs(std::string_view s);
 
+// A character of an HTTP token (RFC 9110), such as a header name or a media type: a letter, a
+// digit or one of !#$%&'*+-.^_`|~.
+bool is_token_char(char c);
+
 // What an HTTP header value may hold: no line break or other control byte but tab.
 bool is_header_value(std::string_view s);
 
