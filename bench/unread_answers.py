@@ -27,6 +27,26 @@ def line(message):
     return (json.dumps(message) + "\n").encode()
 
 
+def lines_of(fd):
+    """The lines that arrive on `fd`, read in large blocks (never a byte at a time)."""
+    rest = b""
+    while True:
+        block = os.read(fd, 1 << 20)
+        if not block:
+            if rest:
+                yield rest
+            return
+        pieces = (rest + block).split(b"\n")
+        rest = pieces.pop()
+        yield from pieces
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
 p = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                      stderr=subprocess.DEVNULL, env=env, bufsize=0)
 head = line({"jsonrpc": "2.0", "id": 0, "method": "initialize",
@@ -54,14 +74,13 @@ print(f"server memory with the answers unread: VmRSS {status_kib(p.pid, 'VmRSS')
 
 # Read again: the rest goes through and every request is answered.
 os.set_blocking(fd, True)
-writer = threading.Thread(target=lambda: p.stdin.write(data[written:]))
+writer = threading.Thread(target=write_all, args=(fd, data[written:]))
 writer.start()
 ids = set()
-for _ in range(count + 1):
-    answer = p.stdout.readline()
-    if not answer:
-        break
+for answer in lines_of(p.stdout.fileno()):
     ids.add(json.loads(answer)["id"])
+    if len(ids) == count + 1:
+        break
 writer.join()
 print(f"answered after reading again: {len(ids - {0})} of {count}; "
       f"peak VmHWM over the run: {status_kib(p.pid, 'VmHWM') / 1024:.1f} MiB")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package needed to build, test and benchmark vantorel.
-# Safe to run again: apt-get skips what is already installed.
+# Safe to run again: when everything is installed already it returns at once.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
 )
+
+# Nothing to do when every package is there already: no root, no network.
+installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c "install ok installed" || true)
+if [ "$installed" -eq "${#packages[@]}" ]; then exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -35,8 +35,9 @@ class Client {
 
   Process& process() { return *p_; }
   void send(std::string_view line) { p_->write_line(line); }
-  json::object recv() {
-    auto line = p_->read_line();
+  // `timeout` is no limit of the server's speed: it only keeps a broken test from hanging.
+  json::object recv(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto line = p_->read_line(timeout);
     if (!line) {
       ADD_FAILURE() << "no answer; stderr: " << p_->stderr_text();
       return {};
@@ -385,7 +386,8 @@ TEST(BadInput, HugeLineIsSkippedAndServingGoesOn) {
   huge.append(49 * 1024 * 1024, 'x');
   huge += "\"}}";
   std::thread writer([&] { c.send(huge); });
-  auto answer = c.recv();
+  // 49 MiB through a pipe: a loaded machine, or a sanitizer build, takes a while.
+  auto answer = c.recv(std::chrono::minutes(2));
   writer.join();
   EXPECT_EQ(answer["error"].at("code"), -32600);
   EXPECT_EQ(c.call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")["id"], 2);

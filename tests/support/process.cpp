@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include "support/fake_server.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -209,6 +211,20 @@ Env with(Env env, const std::string& name, std::optional<std::string> value) {
   std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
   if (value) env.emplace_back(name, std::move(*value));
   return env;
+}
+
+ServingProcess start_on_free_port(const std::function<std::unique_ptr<Process>(unsigned short port)>& start,
+                                  std::string_view ready, std::chrono::milliseconds timeout) {
+  constexpr int kAttempts = 10;
+  ServingProcess serving;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    serving.port = unused_port();
+    serving.process = start(serving.port);
+    if (serving.process->wait_for_stderr(ready, timeout)) break;
+    if (serving.process->stderr_text().find("Address already in use") == std::string::npos) break;
+    serving.process->wait();
+  }
+  return serving;
 }
 
 }  // namespace vtr::test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,5 +93,19 @@ std::string binary_from_env(const char* name);
 Env server_env();
 // `env` with `name` set to `value` (replacing an earlier value), or removed when value is none.
 Env with(Env env, const std::string& name, std::optional<std::string> value);
+
+// A server program listening on a loopback port of the test's choosing.
+struct ServingProcess {
+  std::unique_ptr<Process> process;
+  unsigned short port = 0;
+};
+
+// Starts a server with `start(port)` on a loopback port that was free a moment before, and waits
+// until its standard error says `ready`. Another test may bind that port between the check and
+// the server's own bind ("Address already in use"): the start is then tried again on another
+// port. Any other failure is handed back as it is, for the test to report.
+ServingProcess start_on_free_port(const std::function<std::unique_ptr<Process>(unsigned short port)>& start,
+                                  std::string_view ready,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace vtr::test

@@ -32,10 +32,14 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 
+constexpr std::string_view kServing = "serving vantorel over HTTP";
+
 // The program, serving over http.
 std::unique_ptr<Process> start_http(const Env& env) {
   return Process::spawn(binary_from_env("VTR_BINARY"), {{"--transport", "http"}, env, "/dev/null"});
 }
+
+std::string loopback(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
 
 class HttpService : public ::testing::Test {
  protected:
@@ -75,17 +79,23 @@ class HttpService : public ::testing::Test {
         vantorel::db::HubTokenSet{"hub-" + token, std::nullopt, std::nullopt, std::nullopt})));
   }
 
-  // The program serving on `port`, with the tracker answering who the caller is after `delay`
-  // and the user "alice" seeded.
-  std::unique_ptr<Process> start_mcp_service(FakeServer& tracker, unsigned short port,
-                                             std::chrono::milliseconds delay = 0ms) {
+  // The program serving on a free loopback port, with the environment `env(bind_addr)`.
+  ServingProcess serve(const std::function<Env(const std::string& bind_addr)>& env_for) const {
+    auto serving = start_on_free_port([&](unsigned short port) { return start_http(env_for(loopback(port))); },
+                                      kServing);
+    EXPECT_TRUE(serving.process->stderr_text().find(kServing) != std::string::npos)
+        << serving.process->stderr_text();
+    return serving;
+  }
+
+  // The program serving, with the tracker answering who the caller is after `delay` and the user
+  // "alice" seeded.
+  ServingProcess start_mcp_service(FakeServer& tracker, std::chrono::milliseconds delay = 0ms) {
     Response me = Response::json(200, R"({"login":"alice","fullName":"Alice"})");
     me.delay = delay;
     tracker.on("GET", "/api/users/me*", me);
     seed_user("alice");
-    auto p = start_http(with(env("127.0.0.1:" + std::to_string(port)), "YOUTRACK_BASE_URL", tracker.url()));
-    EXPECT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
-    return p;
+    return serve([&](const std::string& bind) { return with(env(bind), "YOUTRACK_BASE_URL", tracker.url()); });
   }
 
   TempDir dir_;
@@ -159,9 +169,8 @@ TEST_F(HttpService, StartUpFailuresReportTheirChainAndExitOne) {
 // The INFO line comes once the socket is bound; the interrupt signal ends the service with exit
 // code 0, closing the idle connection it held.
 TEST_F(HttpService, ServesUntilTheInterruptSignal) {
-  const unsigned short port = unused_port();
-  auto p = start_http(env("127.0.0.1:" + std::to_string(port)));
-  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+  const auto [p, port] = serve([&](const std::string& bind) { return env(bind); });
+  ASSERT_TRUE(p->wait_for_stderr(kServing)) << p->stderr_text();
   EXPECT_NE(p->stderr_text().find(" INFO vantorel::web: serving vantorel over HTTP bind_addr=127.0.0.1:" +
                                   std::to_string(port) + " public=https://mcp.example.com\n"),
             std::string::npos)
@@ -185,10 +194,9 @@ TEST_F(HttpService, ServesUntilTheInterruptSignal) {
 
 // The metadata name the public base URL as configured, every trailing "/" removed, path kept.
 TEST_F(HttpService, MetadataUnderABaseUrlWithAPath) {
-  const unsigned short port = unused_port();
-  auto p = start_http(
-      with(env("127.0.0.1:" + std::to_string(port)), "VTR_PUBLIC_BASE_URL", "https://mcp.example.com/base/"));
-  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+  const auto [p, port] = serve(
+      [&](const std::string& bind) { return with(env(bind), "VTR_PUBLIC_BASE_URL", "https://mcp.example.com/base/"); });
+  ASSERT_TRUE(p->wait_for_stderr(kServing)) << p->stderr_text();
   RawClient c(port);
   c.send("GET /.well-known/oauth-authorization-server HTTP/1.1\r\nHost: localhost\r\n\r\n");
   auto a = c.read_response();
@@ -216,8 +224,9 @@ TEST_F(HttpService, MetadataUnderABaseUrlWithAPath) {
 
 // A host name is resolved (off the serving threads) and bound.
 TEST_F(HttpService, BindsAResolvedHostName) {
-  const std::string bind = "localhost:" + std::to_string(unused_port());
-  auto p = start_http(env(bind));
+  std::string bind;
+  const auto [p, port] = start_on_free_port(
+      [&](unsigned short port) { return start_http(env(bind = "localhost:" + std::to_string(port))); }, kServing);
   ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP bind_addr=" + bind)) << p->stderr_text();
   p->send_signal(SIGINT);
   const ExitStatus s = p->wait(10s);
@@ -238,13 +247,14 @@ TEST_F(HttpService, FirstAdministratorSignsInThroughHub) {
          Response::json(200, R"({"access_token":"HUB-ACCESS-SECRET","token_type":"Bearer"})"));
   hub.on("GET", "/hub/api/rest/users/me*", Response::json(200, R"({"id":"hub-root","login":"root"})"));
 
-  const unsigned short port = unused_port();
-  Env e = env("127.0.0.1:" + std::to_string(port));
-  e = with(e, "VTR_HUB_ISSUER", hub.url() + "/hub");
-  e = with(e, "VTR_ADMIN_HUB_LOGIN", "root");
-  e = with(e, "VTR_LOG", "debug");
-  auto p = start_http(e);
-  ASSERT_TRUE(p->wait_for_stderr("serving vantorel over HTTP")) << p->stderr_text();
+  const auto env_for = [&](const std::string& bind, const std::string& admin) {
+    Env e = env(bind);
+    e = with(e, "VTR_HUB_ISSUER", hub.url() + "/hub");
+    e = with(e, "VTR_ADMIN_HUB_LOGIN", admin);
+    return with(e, "VTR_LOG", "debug");
+  };
+  const auto [p, port] = serve([&](const std::string& bind) { return env_for(bind, "root"); });
+  ASSERT_TRUE(p->wait_for_stderr(kServing)) << p->stderr_text();
   EXPECT_NE(p->stderr_text().find(" INFO vantorel::web: the allowlist was empty: added VTR_ADMIN_HUB_LOGIN "
                                   "as its first entry entry=root\n"),
             std::string::npos)
@@ -292,8 +302,8 @@ TEST_F(HttpService, FirstAdministratorSignsInThroughHub) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 
   // The next start finds an entry and adds none, whoever is named now.
-  auto again = start_http(with(e, "VTR_ADMIN_HUB_LOGIN", "someone-else"));
-  ASSERT_TRUE(again->wait_for_stderr("serving vantorel over HTTP")) << again->stderr_text();
+  const auto again = serve([&](const std::string& bind) { return env_for(bind, "someone-else"); }).process;
+  ASSERT_TRUE(again->wait_for_stderr(kServing)) << again->stderr_text();
   again->send_signal(SIGINT);
   EXPECT_EQ(again->wait(10s).code, 0);
   EXPECT_EQ(again->stderr_text().find("allowlist was empty"), std::string::npos);
@@ -310,8 +320,7 @@ TEST_F(HttpService, FirstAdministratorSignsInThroughHub) {
 // with the caller's Hub token from the store.
 TEST_F(HttpService, McpSessionReachesTheTrackerWithTheCallersHubToken) {
   FakeServer tracker;
-  const unsigned short port = unused_port();
-  auto p = start_mcp_service(tracker, port);
+  const auto [p, port] = start_mcp_service(tracker);
   McpHttp alice(port, "alice");
   alice.initialize();
   EXPECT_EQ(alice.request("tools/list").at("result").at("tools").as_array().size(), 38u);
@@ -328,8 +337,7 @@ TEST_F(HttpService, McpSessionReachesTheTrackerWithTheCallersHubToken) {
 // answers it, then the program exits with 0.
 TEST_F(HttpService, InterruptEndsStreamsAndAnswersTheCallInFlight) {
   FakeServer tracker;
-  const unsigned short port = unused_port();
-  auto p = start_mcp_service(tracker, port, 1500ms);
+  const auto [p, port] = start_mcp_service(tracker, 1500ms);
   McpHttp alice(port, "alice");
   alice.initialize();
 
