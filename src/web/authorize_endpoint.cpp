@@ -7,10 +7,12 @@
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
 #include "web/browser_session.hpp"
+#include "web/consent_token.hpp"
 #include "web/hub_oauth_client.hpp"
 #include "web/oauth_documents.hpp"
 #include "web/oauth_errors.hpp"
 #include "web/page_response.hpp"
+#include "web/pages.hpp"
 #include "web/query_encoding.hpp"
 #include "web/redirect_response.hpp"
 #include "web/redirect_rules.hpp"
@@ -37,6 +39,14 @@ Response send_to_hub(const AppState& state, const std::optional<std::string>& ra
   auto token = seal_session_token(state.session_key, session);
   if (!token) return oauth_internal_error("sealing session", token.error());
   return redirect_response(hub->url, *token);
+}
+
+// The consent page holds a token that grants in this browser's name: no cache on the way, and not
+// the browser's own, may keep it for whoever comes next.
+Response consent_page_response(const ConsentPage& page) {
+  Response answer = page_response(render(page));
+  answer.message.set(http::field::cache_control, "no-store");
+  return answer;
 }
 
 }  // namespace
@@ -70,8 +80,14 @@ asio::awaitable<Response> authorize_endpoint(const AppState& state, const Reques
   if (!*user || (*user)->status != "active")
     co_return redirect_with_error(redirect_uri, "access_denied", query.state);
 
-  if (!query.consent) co_return page_response(render_consent_page((*client)->client_name, query));
+  ConsentPage page = consent_page_model((*client)->client_name, query);
+  page.consent_token = consent_token(state.session_key, *session, page.params);
+  if (!query.consent) co_return consent_page_response(page);
   if (*query.consent != "granted") co_return redirect_with_error(redirect_uri, "access_denied", query.state);
+  // A grant counts only as the answer of the page this browser was shown for these very members:
+  // another site can send the browser here with consent=granted, but it cannot know the token.
+  // Such a request shows the page again, so the user decides there.
+  if (!consent_token_matches(page.consent_token, query.consent_token)) co_return consent_page_response(page);
 
   const std::string code = crypto::random_token();
   std::string code_hash = crypto::sha256_hex(code);

@@ -29,7 +29,7 @@ using Fields = std::array<FormField<R>, N>;
 
 const auto& fields_of(std::type_identity<AuthorizeQuery>) {
   using Q = AuthorizeQuery;
-  static const Fields<Q, 8> fields = {{
+  static const Fields<Q, 9> fields = {{
       {"response_type", &Q::response_type},
       {"client_id", &Q::client_id},
       {"redirect_uri", &Q::redirect_uri},
@@ -38,6 +38,7 @@ const auto& fields_of(std::type_identity<AuthorizeQuery>) {
       {"state", &Q::state},
       {"scope", &Q::scope},
       {"consent", &Q::consent},
+      {"consent_token", &Q::consent_token},
   }};
   return fields;
 }

@@ -26,7 +26,8 @@ struct AuthorizeQuery {
   std::optional<std::string> code_challenge_method;
   std::optional<std::string> state;
   std::optional<std::string> scope;
-  std::optional<std::string> consent;  // set by the consent page's form
+  std::optional<std::string> consent;        // set by the consent page's form
+  std::optional<std::string> consent_token;  // the form's proof that it is the page's answer
 
   bool operator==(const AuthorizeQuery&) const = default;
 };

@@ -151,7 +151,7 @@ PageResult render(const SignInPage& page) {
 }
 
 PageResult render(const ConsentPage& page) {
-  std::size_t reserve = 560 + page.client_name.size() + page.scope.size();
+  std::size_t reserve = 608 + page.client_name.size() + page.scope.size() + page.consent_token.size();
   for (const auto& [name, value] : page.params) reserve += 48 + name.size() + value.size();
   return render_page(200, "Authorize", reserve, [&](std::string& out) {
     out += "<h1>Authorize access</h1>\n<div class=\"card\">\n  <p><span class=\"primary\">";
@@ -168,7 +168,10 @@ PageResult render(const ConsentPage& page) {
       append_html_escaped(out, value);
       out += "\">\n";
     }
+    out += "    <input type=\"hidden\" name=\"consent_token\" value=\"";
+    append_html_escaped(out, page.consent_token);
     out +=
+        "\">\n"
         "    \n"
         "    <button type=\"submit\" name=\"consent\" value=\"granted\" "
         "class=\"primary\">Authorize</button>\n"
@@ -179,7 +182,7 @@ PageResult render(const ConsentPage& page) {
 }
 
 ConsentPage consent_page_model(const std::optional<std::string>& client_name, const AuthorizeQuery& query) {
-  ConsentPage page{client_name.value_or("An application"), query.scope.value_or("offline_access"), {}};
+  ConsentPage page{client_name.value_or("An application"), query.scope.value_or("offline_access"), {}, {}};
   const std::pair<std::string_view, const std::optional<std::string>*> members[] = {
       {"response_type", &query.response_type},
       {"client_id", &query.client_id},
@@ -200,10 +203,6 @@ PageResult render_message_page(std::uint16_t status, std::string_view message) {
 
 PageResult render_sign_in_page() {
   return render(SignInPage{});
-}
-
-PageResult render_consent_page(const std::optional<std::string>& client_name, const AuthorizeQuery& query) {
-  return render(consent_page_model(client_name, query));
 }
 
 }  // namespace vantorel::web

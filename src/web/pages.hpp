@@ -54,16 +54,18 @@ struct SignInPage {
 };
 
 // The consent page /authorize shows a signed-in user. `params` are the members of the request that
-// its form sends back, in order.
+// its form sends back, in order; `consent_token` follows them in the form, the proof that an
+// answer comes from this page (see web/consent_token.hpp).
 struct ConsentPage {
   std::string client_name;
   std::string scope;
   std::vector<std::pair<std::string, std::string>> params;
+  std::string consent_token;
 };
 
-// The model of the consent page: the client's name or "An application"; the requested scope or
-// "offline_access" (shown only, not sent back); the present members of the query from
-// response_type to scope, `consent` never among them.
+// The model of the consent page, its token not yet set: the client's name or "An application";
+// the requested scope or "offline_access" (shown only, not sent back); the present members of
+// the query from response_type to scope, `consent` and `consent_token` never among them.
 ConsentPage consent_page_model(const std::optional<std::string>& client_name, const AuthorizeQuery& query);
 
 PageResult render(const MessagePage& page);
@@ -72,6 +74,5 @@ PageResult render(const ConsentPage& page);  // status 200
 
 PageResult render_message_page(std::uint16_t status, std::string_view message);
 PageResult render_sign_in_page();
-PageResult render_consent_page(const std::optional<std::string>& client_name, const AuthorizeQuery& query);
 
 }  // namespace vantorel::web

@@ -5,6 +5,7 @@
 
 #include "oauth_service_fixture.hpp"
 #include "support/captured_stderr.hpp"
+#include "web/consent_token.hpp"
 #include "web/pages.hpp"
 #include "web/redirect_response.hpp"
 
@@ -188,9 +189,21 @@ TEST_F(AuthorizeEndpoint, ConsentPageForASignedInUser) {
   const auto a = authorize(query, signed_in_cookie(user));
   EXPECT_EQ(a.result_int(), 200);
   EXPECT_EQ(a[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(a[http::field::cache_control], "no-store");
+  // The token follows the repeated members, just before the buttons.
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(
+      a.body(), token,
+      std::regex("    <input type=\"hidden\" name=\"state\" value=\"&quot;quoted&quot;\">\n"
+                 "    <input type=\"hidden\" name=\"consent_token\" value=\"([A-Za-z0-9_-]{43})\">\n"
+                 "    \n"
+                 "    <button ")))
+      << a.body();
   auto decoded = decode_query<AuthorizeQuery>(query);
   ASSERT_TRUE(decoded);
-  auto page = render_consent_page("Test Client", *decoded);
+  ConsentPage model = consent_page_model("Test Client", *decoded);
+  model.consent_token = token[1].str();
+  auto page = render(model);
   ASSERT_TRUE(page);
   EXPECT_EQ(a.body(), page->body);
   EXPECT_NE(a.body().find("<p><span class=\"primary\">Test Client</span> is requesting access"),
@@ -236,8 +249,7 @@ TEST_F(AuthorizeEndpoint, GrantedConsentIssuesOneCode) {
   const Case cases[] = {{"&state=xyz", std::nullopt}, {"&state=xyz&scope=offline_access", "offline_access"}};
   for (const Case& c : cases) {
     const auto before = vantorel::db::now_unix();
-    const auto a =
-        authorize(authorize_query(client_, "verifier", c.extra) + "&consent=granted", signed_in_cookie(user));
+    const auto a = press_authorize(authorize_query(client_, "verifier", c.extra), signed_in_cookie(user));
     ASSERT_EQ(a.result_int(), 302) << a.body();
     EXPECT_FALSE(a.count(http::field::set_cookie));
     const std::string location(a[http::field::location]);
@@ -263,9 +275,94 @@ TEST_F(AuthorizeEndpoint, GrantedConsentIssuesOneCode) {
   EXPECT_EQ(stored_codes(), 2);
 
   // Without a state the redirect carries the code alone.
-  const auto bare = authorize(authorize_query(client_, "v", "") + "&consent=granted", signed_in_cookie(user));
+  const auto bare = press_authorize(authorize_query(client_, "v", ""), signed_in_cookie(user));
   EXPECT_TRUE(std::regex_match(std::string(bare[http::field::location]),
                                std::regex("http://127\\.0\\.0\\.1:33418/callback\\?code=[A-Za-z0-9_-]{43}")));
+}
+
+// A third-party page can send a signed-in browser to /authorize with consent=granted and every
+// member of a real request, but it can neither read the consent page nor make the page's token:
+// whatever token it sends, the browser gets the consent page of the request again, and nothing
+// is stored. Only the token of this session and these very members issues a code.
+TEST_F(AuthorizeEndpoint, GrantWithoutThePagesTokenShowsThePageAgain) {
+  const std::int64_t user = make_user();
+  const std::string cookie = signed_in_cookie(user);
+  const std::string query = authorize_query(client_, "verifier");
+  const std::string other_state = authorize_query(client_, "verifier", "&state=abc");
+  const auto token_of = [&](const std::string& q, const std::string& c) {
+    return consent_token_of(authorize(q, c).body());
+  };
+  const std::string own = token_of(query, cookie);
+  ASSERT_FALSE(own.empty()) << authorize(query, cookie).body();
+  const std::string another_sign_in =
+      svc_.cookie_header({"state-of-another-sign-in", "verifier-of-another-sign-in", std::nullopt, user});
+  struct Case {
+    const char* name;
+    std::string query;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"no token", query, std::nullopt},
+      {"empty token", query, ""},
+      {"another user's session", query, token_of(query, signed_in_cookie(make_user("someone-else")))},
+      {"another sign-in of the same user", query, token_of(query, another_sign_in)},
+      {"another state's", query, token_of(other_state, cookie)},
+      {"another challenge's", query, token_of(authorize_query(client_, "other-verifier"), cookie)},
+      {"one with a scope added", query,
+       token_of(authorize_query(client_, "verifier", "&state=xyz&scope="), cookie)},
+      {"this request's, with another state", other_state, own},
+      {"cut short", query, own.substr(0, 42)},
+      {"padded", query, own + "%3D"},
+      {"not base64url", query, "%2B%2F" + own.substr(2)},
+  };
+  for (const Case& c : cases) {
+    const std::string tail = c.token ? "&consent_token=" + *c.token : "";
+    const auto a = authorize(c.query + "&consent=granted" + tail, cookie);
+    EXPECT_EQ(a.result_int(), 200) << c.name << ": " << a[http::field::location];
+    EXPECT_EQ(a[http::field::content_type], "text/html; charset=utf-8") << c.name;
+    EXPECT_EQ(a[http::field::cache_control], "no-store") << c.name;
+    EXPECT_EQ(a.body(), authorize(c.query, cookie).body()) << c.name;
+  }
+  EXPECT_EQ(stored_codes(), 0);
+
+  // Refusing stays as it was: no token is needed to say no.
+  const auto denied = authorize(query + "&consent=denied", cookie);
+  EXPECT_EQ(denied[http::field::location], "http://127.0.0.1:33418/callback?error=access_denied&state=xyz");
+
+  const auto granted = authorize(query + "&consent=granted&consent_token=" + own, cookie);
+  EXPECT_EQ(granted.result_int(), 302) << granted.body();
+  EXPECT_FALSE(query_param(granted[http::field::location], "code").empty());
+  EXPECT_EQ(stored_codes(), 1);
+}
+
+// The token's message frames every part with its length: moving bytes from one part to the
+// next, or turning a name into a value, makes another token.
+TEST(ConsentToken, MovingBytesBetweenPartsChangesIt) {
+  vantorel::crypto::Key key{};
+  key.fill(7);
+  const BrowserSession session{"hub-state", "verifier", std::nullopt, 12};
+  const ConsentParams params = {{"state", "ab"}, {"scope", "c"}};
+  const std::string token = consent_token(key, session, params);
+  EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}"))) << token;
+  struct Case {
+    const char* name;
+    BrowserSession session;
+    ConsentParams params;
+  };
+  const Case others[] = {
+      {"a byte moved to the next value", session, {{"state", "a"}, {"scope", "bc"}}},
+      {"a byte moved from a value to the next name", session, {{"state", "a"}, {"bscope", "c"}}},
+      {"a value taken for a name", session, {{"state", "ab"}, {"scope", ""}, {"c", ""}}},
+      {"a member dropped", session, {{"state", "ab"}}},
+      {"the same members in another order", session, {{"scope", "c"}, {"state", "ab"}}},
+      {"a byte moved from the Hub state to the user id", {"hub-state1", "verifier", std::nullopt, 2}, params},
+      {"another user", {"hub-state", "verifier", std::nullopt, 13}, params},
+      {"another sign-in", {"hub-state-2", "verifier", std::nullopt, 12}, params},
+  };
+  for (const Case& c : others) EXPECT_NE(consent_token(key, c.session, c.params), token) << c.name;
+  vantorel::crypto::Key other_key = key;
+  other_key[0] ^= 1;
+  EXPECT_NE(consent_token(other_key, session, params), token);
 }
 
 TEST_F(AuthorizeEndpoint, StoreFailuresAreLogged500s) {
@@ -285,7 +382,7 @@ TEST_F(AuthorizeEndpoint, StoreFailuresAreLogged500s) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON authorization_codes BEGIN SELECT RAISE(ABORT, 'full'); END");
   {
     CapturedStderr captured;
-    const auto a = authorize(authorize_query(client_, "v") + "&consent=granted", signed_in_cookie(user));
+    const auto a = press_authorize(authorize_query(client_, "v"), signed_in_cookie(user));
     const std::string log = captured.text();
     EXPECT_EQ(a.result_int(), 500);
     EXPECT_EQ(a.body(), "Internal Server Error");

@@ -239,7 +239,8 @@ TEST(EndToEnd, AnMcpClientWorksForItsUserUntilTheAdministratorDisablesTheUser) {
   for (auto it = std::sregex_iterator(consent.body().begin(), consent.body().end(), hidden);
        it != std::sregex_iterator(); ++it)
     members.emplace_back((*it)[1].str(), (*it)[2].str());
-  EXPECT_EQ(members.size(), 7u) << consent.body();
+  EXPECT_EQ(members.size(), 8u) << consent.body();
+  EXPECT_EQ(members.back().first, "consent_token");
   EXPECT_NE(consent.body().find(R"(<button type="submit" name="consent" value="granted")"),
             std::string::npos);
   members.emplace_back("consent", "granted");

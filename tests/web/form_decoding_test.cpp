@@ -13,16 +13,17 @@ std::string fault_of(const auto& result) {
 TEST(FormDecoding, AuthorizeQueryMembers) {
   auto q = decode_urlencoded<AuthorizeQuery>(
       "client_id=abc&redirect_uri=http%3A%2F%2Flocalhost%3A1234%2Fcb&response_type=code"
-      "&code_challenge=x-y_z&code_challenge_method=S256&state=a+b%26c&scope=&consent=granted&extra=1");
+      "&code_challenge=x-y_z&code_challenge_method=S256&state=a+b%26c&scope=&consent=granted&extra=1"
+      "&consent_token=k_-9");
   ASSERT_TRUE(q) << q.error();
   EXPECT_EQ(*q, (AuthorizeQuery{"code", "abc", "http://localhost:1234/cb", "x-y_z", "S256", "a b&c", "",
-                                "granted"}));
+                                "granted", "k_-9"}));
 
   // Empty pieces are skipped, a piece without "=" has the empty value, absent members are none.
   auto sparse = decode_urlencoded<AuthorizeQuery>("&&state&client_id=a=b&");
   ASSERT_TRUE(sparse) << sparse.error();
   EXPECT_EQ(*sparse, (AuthorizeQuery{std::nullopt, "a=b", std::nullopt, std::nullopt, std::nullopt, "",
-                                     std::nullopt, std::nullopt}));
+                                     std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(*decode_urlencoded<AuthorizeQuery>(""), AuthorizeQuery{});
 }
 

@@ -7,9 +7,14 @@
 
 #include <boost/beast/http/field.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
@@ -90,17 +95,68 @@ class OAuthService : public ::testing::Test {
            std::string(extra);
   }
 
+  // The hidden inputs of a page's form, names and values as a browser reads them, in page order.
+  static std::vector<std::pair<std::string, std::string>> hidden_inputs(const std::string& page) {
+    static const std::regex input(R"re(<input type="hidden" name="([^"]*)" value="([^"]*)">)re");
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), input); it != std::sregex_iterator(); ++it)
+      inputs.emplace_back(html_unescape((*it)[1].str()), html_unescape((*it)[2].str()));
+    return inputs;
+  }
+  // The consent page's `consent_token` input; empty when the page has none.
+  static std::string consent_token_of(const std::string& page) {
+    for (auto& [name, value] : hidden_inputs(page))
+      if (name == "consent_token") return value;
+    return {};
+  }
+  // The query a browser sends when its user presses the button of `consent` on a consent page: the
+  // form's hidden inputs in page order, then the button's own pair.
+  static std::string consent_form_query(const std::string& page, std::string_view consent = "granted") {
+    std::string query;
+    for (const auto& [name, value] : hidden_inputs(page))
+      query += boost::urls::encode(name, boost::urls::unreserved_chars) + "=" +
+               boost::urls::encode(value, boost::urls::unreserved_chars) + "&";
+    return query + "consent=" + std::string(consent);
+  }
+
+  // A signed-in browser asks /authorize with `query`, gets the consent page and presses Authorize
+  // on it: the answer to that press.
+  HttpAnswer press_authorize(const std::string& query, const std::string& cookie) {
+    const auto page = send(http_get("/authorize?" + query, cookie));
+    EXPECT_EQ(page.result_int(), 200) << page.body();
+    return send(http_get("/authorize?" + consent_form_query(page.body()), cookie));
+  }
+
   // The code that a signed-in, consenting user gets for `client_id` (empty when none came back).
   std::string issue_code(std::string_view client_id, std::int64_t user_id, std::string_view verifier,
                          std::string_view extra = "&state=xyz") {
-    const auto a =
-        send(http_get("/authorize?" + authorize_query(client_id, verifier, extra) + "&consent=granted",
-                      signed_in_cookie(user_id)));
+    const auto a = press_authorize(authorize_query(client_id, verifier, extra), signed_in_cookie(user_id));
     EXPECT_EQ(a.result_int(), 302) << a.body();
     return query_param(a[boost::beast::http::field::location], "code");
   }
 
   ServedService svc_;
+
+ private:
+  // The five entities the pages write, back to their characters.
+  static std::string html_unescape(const std::string& text) {
+    static const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#x27;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      bool replaced = false;
+      for (const auto& [entity, c] : entities) {
+        if (std::string_view(text).substr(i).starts_with(entity)) {
+          out += c;
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) out += text[i++];
+    }
+    return out;
+  }
 };
 
 }  // namespace vtr::test

@@ -115,7 +115,10 @@ TEST(Pages, ConsentPage) {
   q.state = "a\"b<&>'";
   q.scope = "offline_access extra";
   q.consent = "denied";
-  auto r = render_consent_page(std::string("Tool <One>"), q);
+  q.consent_token = "not repeated";
+  ConsentPage model = consent_page_model(std::string("Tool <One>"), q);
+  model.consent_token = "tok&en";
+  auto r = render(model);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body,
@@ -134,6 +137,7 @@ TEST(Pages, ConsentPage) {
                  "    <input type=\"hidden\" name=\"code_challenge_method\" value=\"S256\">\n"
                  "    <input type=\"hidden\" name=\"state\" value=\"a&quot;b&lt;&amp;&gt;&#x27;\">\n"
                  "    <input type=\"hidden\" name=\"scope\" value=\"offline_access extra\">\n"
+                 "    <input type=\"hidden\" name=\"consent_token\" value=\"tok&amp;en\">\n"
                  "    \n"
                  "    <button type=\"submit\" name=\"consent\" value=\"granted\" "
                  "class=\"primary\">Authorize</button>\n"
@@ -148,6 +152,7 @@ TEST(Pages, ConsentPageFieldRules) {
   only_two.client_id = "c";
   only_two.redirect_uri = "http://localhost/cb";
   only_two.consent = "granted";
+  only_two.consent_token = "t";
 
   // No name: "An application"; no scope: shown as "offline_access" with no hidden field.
   const ConsentPage defaults = consent_page_model(std::nullopt, only_two);
@@ -176,6 +181,7 @@ TEST(Pages, ConsentPageFieldRules) {
       "  <form method=\"get\" action=\"/authorize\">\n"
       "    <input type=\"hidden\" name=\"client_id\" value=\"c\">\n"
       "    <input type=\"hidden\" name=\"redirect_uri\" value=\"http://localhost/cb\">\n"
+      "    <input type=\"hidden\" name=\"consent_token\" value=\"\">\n"
       "    \n"
       "    <button type=\"submit\" name=\"consent\" value=\"granted\" class=\"primary\">Authorize</button>\n"
       "    <button type=\"submit\" name=\"consent\" value=\"denied\">Deny</button>\n"

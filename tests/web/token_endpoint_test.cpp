@@ -220,11 +220,10 @@ TEST_F(TokenEndpoint, ExpiredCodesAndEmptyChallenges) {
             oauth_error("invalid_grant", "authorization code is expired or already used"));
 
   // /authorize takes an empty challenge; no verifier ever matches it.
-  const auto a = send(http_get(
-      "/authorize?response_type=code&client_id=" + client_ +
-          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback&code_challenge=&code_challenge_method=S256"
-          "&consent=granted",
-      signed_in_cookie(user_)));
+  const auto a = press_authorize("response_type=code&client_id=" + client_ +
+                                     "&redirect_uri=http%3A%2F%2F127.0.0.1%3A33418%2Fcallback&code_challenge="
+                                     "&code_challenge_method=S256",
+                                 signed_in_cookie(user_));
   const std::string code = query_param(a[http::field::location], "code");
   ASSERT_FALSE(code.empty());
   for (const char* verifier : {"", "verifier"})
