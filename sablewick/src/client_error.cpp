@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "sablewick/text.hpp"
+
 namespace sablewick::client {
 
 namespace {
 
 struct Display {
   std::string operator()(const ClientError::Http& e) const {
-    return "HTTP " + std::to_string(e.status) + " from " + e.url + ": " + e.body;
+    // Only the start of the body: a tracker or a proxy before it may answer with megabytes.
+    return "HTTP " + std::to_string(e.status) + " from " + e.url + ": " + text::capped(e.body);
   }
   std::string operator()(const ClientError::Decode& e) const {
     return "decode response from " + e.url + ": " + e.error.display();

@@ -102,6 +102,61 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
   if (colour) out += kReset;
 }
 
+// The bytes a line writes as an escape by name; every other escaped byte is \x and two hex digits.
+std::string_view named_escape(unsigned char c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+  }
+  return {};
+}
+
+// A message or field value as format_line writes it. The C1 controls are escaped too (a terminal
+// may take U+009B for the start of a control sequence), and a backslash is doubled, so that an
+// escape in a line always stands for a byte of the value and no value can pass its own text off
+// as one. Values are cut first: callers log texts that peers wrote (a tool name, Hub's or the
+// tracker's answer), and these may be huge.
+void append_value(std::string& out, std::string_view value) {
+  std::string cut;
+  if (value.size() > text::kQuoteLimit) {
+    cut = text::capped(value);
+    value = cut;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(value[k]); };
+  const auto escape_byte = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  std::size_t run = 0;  // start of the bytes not yet written, which need no escape
+  for (std::size_t i = 0; i < value.size();) {
+    const std::size_t n = text::utf8_sequence_length(value, i);  // 0: a byte of broken UTF-8
+    const unsigned char c = byte(i);
+    // Plain: ASCII but the controls and the backslash; a well-formed sequence but a C1 control.
+    const bool plain =
+        n == 1 ? c >= 0x20 && c != 0x7F && c != '\\' : n > 1 && !(c == 0xC2 && byte(i + 1) <= 0x9F);
+    const std::size_t len = std::max<std::size_t>(n, 1);
+    if (!plain) {
+      out.append(value.substr(run, i - run));
+      if (const std::string_view named = named_escape(c); !named.empty()) {
+        out += named;
+      } else {
+        for (std::size_t k = i; k < i + len; ++k) escape_byte(byte(k));
+      }
+      run = i + len;
+    }
+    i += len;
+  }
+  out.append(value.substr(run));
+}
+
 }  // namespace
 
 std::optional<Filter> Filter::parse(std::string_view filter_text) {
@@ -186,12 +241,12 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
   append_styled(out, kDim, target, colour);
   append_styled(out, kDim, ":", colour);
   out += ' ';
-  out += message;
+  append_value(out, message);
   for (const Field& f : fields) {
     out += ' ';
     append_styled(out, kItalic, f.name, colour);
     append_styled(out, kDim, "=", colour);
-    out += f.value;
+    append_value(out, f.value);
   }
   out += '\n';
   return out;

@@ -1,5 +1,6 @@
 #include "sablewick/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -143,6 +144,21 @@ std::string debug_quote(std::string_view s) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string capped(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t end = 0;
+  while (end < s.size()) {
+    const std::size_t n = std::max<std::size_t>(utf8_sequence_length(s, end), 1);
+    if (end + n > limit) break;
+    end += n;
+  }
+  std::string out(s.substr(0, end));
+  out += "\xE2\x80\xA6[cut, ";  // U+2026, the horizontal ellipsis
+  out += std::to_string(s.size());
+  out += " bytes]";
   return out;
 }
 

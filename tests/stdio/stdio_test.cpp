@@ -526,4 +526,24 @@ TEST(Output, StdoutCarriesOnlyJsonMessages) {
   }
 }
 
+// A tool name is the client's text. Logged at info, its line break and terminal escape are
+// written escaped, so it cannot start a line of its own; the logger's colours stay.
+TEST(Output, ClientTextCannotForgeALogLine) {
+  Client c("VTR_BINARY", with(with(server_env(), "VTR_LOG", "info"), "NO_COLOR", std::nullopt));
+  c.handshake();
+  const std::string forged = "2024-01-01T00:00:00.000000Z ERROR vantorel: forged";
+  auto answer = c.call(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x\n)" + forged +
+                       R"(\u001b[2J","arguments":{},"task":{}}})");
+  EXPECT_EQ(answer["error"].as_object()["message"], "Task processing not implemented")
+      << json::serialize(answer);
+  c.process().close_stdin();
+  c.process().wait();
+  const std::string err = c.process().stderr_text();
+  EXPECT_NE(err.find("Enqueueing task for tool call: x\\n" + forged + "\\x1b[2J\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("\n" + forged), std::string::npos) << err;
+  EXPECT_EQ(err.find("\x1b[2J"), std::string::npos) << err;
+  EXPECT_NE(err.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << err;
+}
+
 }  // namespace

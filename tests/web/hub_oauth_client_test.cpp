@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "crypto/crypto.hpp"
+#include "sablewick/text.hpp"
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
@@ -189,6 +190,24 @@ TEST(HubOAuthClient, EveryFailureText) {
       exchange(runner, hub_config("http://127.0.0.1:" + std::to_string(vtr::test::unused_port()) + "/hub"));
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().message(), "Hub authorization-code exchange failed: Request failed");
+}
+
+// Hub's error response is quoted only by its start, marked with its whole length: Hub decides
+// how long its description is.
+TEST(HubOAuthClient, LongErrorResponseIsQuotedByItsStart) {
+  vtr::test::AsyncRunner runner;
+  FakeServer hub;
+  const std::string description(300 * 1024, 'd');
+  hub.on("POST", kTokenPath,
+         Response::json(400, R"({"error":"invalid_grant","error_description":")" + description +
+                                 R"(","error_uri":"https://hub.example.com/doc"})"));
+  auto out = exchange(runner, hub_config(hub.url() + "/hub"));
+  ASSERT_FALSE(out);
+  const std::string quoted = "invalid_grant: " + description + " (see https://hub.example.com/doc)";
+  EXPECT_EQ(out.error().message(),
+            "Hub authorization-code exchange failed: Server returned error response: " +
+                quoted.substr(0, sablewick::text::kQuoteLimit) + "\xE2\x80\xA6[cut, " +
+                std::to_string(quoted.size()) + " bytes]");
 }
 
 class HubRefresh : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/crypto.hpp"
+#include "sablewick/text.hpp"
 #include "support/async_run.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/served_service.hpp"
@@ -393,6 +394,34 @@ TEST_F(HubSignIn, HubAndStoreFailuresAnswer500AndAreLogged) {
   }
 }
 
+// Hub's error body full of forged log lines and terminal escapes, just under 1 MiB (the most of
+// a Hub answer that is read). What Hub wrote may help whoever reads the log, but only its start
+// is quoted, and escaped: the failure is one short line.
+std::string forged_hub_body() {
+  std::string body;
+  while (body.size() < 960 * 1024) body += "\n2024-01-01T00:00:00.000000Z ERROR vantorel: forged\x1b[2J\r";
+  return body;
+}
+
+TEST_F(HubSignIn, HugeIdentityErrorBodyIsOneShortEscapedLogLine) {
+  svc_.hub().on("GET", std::string(kIdentityPath) + "*", Response::text(502, forged_hub_body()));
+  CapturedStderr captured;
+  const Flow flow = sign_in();
+  const std::string log = captured.text();
+  expect_plain(flow.callback, 500, "Internal Server Error");
+  const std::string start =
+      " ERROR vantorel::web::oauth_as: fetching Hub identity error=Hub identity request failed (502 Bad "
+      "Gateway): \\n2024-01-01T00:00:00.000000Z ERROR vantorel: forged\\x1b[2J\\r\\n2024-01-01";
+  const auto at = log.find(start);
+  ASSERT_NE(at, std::string::npos) << log.substr(0, 4096);
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_LT(line.size(), 3 * sablewick::text::kQuoteLimit);
+  EXPECT_NE(line.find("\xE2\x80\xA6[cut, "), std::string::npos) << line;
+  EXPECT_EQ(log.find("\n2024-01-01T00:00:00.000000Z ERROR vantorel: forged"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
 // The identity as derived from Hub's answer, and the reader's message behind a parsing failure.
 TEST(FetchHubIdentity, DerivesTheLoginAndNamesWhatDidNotParse) {
   AsyncRunner runner;
@@ -427,6 +456,15 @@ TEST(FetchHubIdentity, DerivesTheLoginAndNamesWhatDidNotParse) {
     ASSERT_EQ(failed.error().causes().size(), 1u);
     EXPECT_NE(failed.error().causes()[0].find(cause), std::string::npos) << failed.error().causes()[0];
   }
+
+  // A refusal quotes the start of Hub's body, marked with its whole length.
+  const std::string body = forged_hub_body();
+  hub.on("GET", std::string(kIdentityPath) + "*", Response::text(502, body));
+  auto refused = runner.run(fetch_hub_identity(config, "tok"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Hub identity request failed (502 Bad Gateway): " + body.substr(0, sablewick::text::kQuoteLimit) +
+                "\xE2\x80\xA6[cut, " + std::to_string(body.size()) + " bytes]");
 }
 
 }  // namespace

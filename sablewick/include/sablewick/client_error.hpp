@@ -38,7 +38,8 @@ class ClientError {
   ClientError(Transport e) : kind_(std::move(e)) {}
 
   // "HTTP {status} from {url}: {body}", "decode response from {url}: {error}" or
-  // "transport error to {url}: {error}".
+  // "transport error to {url}: {error}". A body longer than text::kQuoteLimit is quoted by its
+  // start, marked as cut (text::capped).
   std::string display() const;
 
   const std::variant<Http, Decode, Transport>& kind() const { return kind_; }

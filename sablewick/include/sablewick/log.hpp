@@ -2,8 +2,8 @@
 // line each to standard error through the process-wide logger. Nothing is ever logged to
 // standard output. Until the logger is installed every event is dropped.
 //
-// Never pass a token, a key or an Authorization header as a message or field: lines are
-// written as given.
+// Never pass a token, a key or an Authorization header as a message or field: what a line
+// holds is written out, only escaped and cut (see format_line).
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 
 struct Field {
   std::string_view name;
-  std::string value;  // written plainly, no quotes
+  std::string value;  // written without quotes, escaped and cut like the message
 };
 
 // True when the installed filter lets events of this level and target through. Callers test it
@@ -55,7 +55,12 @@ class Filter {
   int lowest_rank_ = 5;                // quick reject before the directive walk
 };
 
-// One formatted line, ending in "\n": time, level, target, message, fields.
+// One formatted line, ending in "\n": time, level, target, message, fields. The message and each
+// field value keep their first text::kQuoteLimit bytes (a longer one is marked as cut, see
+// text::capped), and the control characters (C0, DEL, C1), bytes of broken UTF-8 and the
+// backslash are escaped (\n, \r, \t, \\, otherwise \x and two hex digits per byte), so that
+// whatever a caller passes stays on its one line and cannot restyle a terminal. Other text is
+// written as it is.
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields, bool colour);

@@ -36,6 +36,15 @@ inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 // escaped (\t, \r, \n, \0, otherwise \u{hex}), the form used to quote values in messages.
 std::string debug_quote(std::string_view s);
 
+// The most bytes of a peer's text (the tracker's or Hub's answer, an MCP client's input) that one
+// error text or log value quotes: enough to see what went wrong, bounded whatever was sent.
+inline constexpr std::size_t kQuoteLimit = 2048;
+
+// The text itself when it holds at most `limit` bytes. Otherwise its longest start of at most
+// `limit` bytes that does not split a UTF-8 sequence (a byte that starts none counts alone),
+// followed by "…[cut, N bytes]" with N the whole length.
+std::string capped(std::string_view s, std::size_t limit = kQuoteLimit);
+
 // Lower-cases the ASCII letters A to Z only.
 std::string ascii_lower(std::string_view s);
 
