@@ -521,9 +521,14 @@ Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::stri
                                                            std::int64_t now) {
   return on_pool<std::optional<AccessTokenRow>>(
       pool, [token_hash = std::move(token_hash), now](Connection& c) {
+        // The user's status is part of the same statement: a disabled user's token is refused at
+        // once, also one that the disable's revocation did not reach.
         return in_context(
             fetch_optional<AccessTokenRow>(
-                c, "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+                c,
+                "SELECT access_tokens.* FROM access_tokens JOIN users ON users.id = access_tokens.user_id "
+                "WHERE access_tokens.token_hash = ? AND access_tokens.revoked = 0 AND "
+                "access_tokens.expires_at >= ? AND users.status = 'active'",
                 token_hash, now),
             "fetching valid access token");
       });

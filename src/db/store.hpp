@@ -165,6 +165,8 @@ Task<bool> consume_authorization_code(Pool& pool, std::string code_hash, std::in
 Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string client_id,
                                std::int64_t user_id, std::optional<std::string> scope,
                                std::int64_t expires_at);
+// The token while it is unrevoked, unexpired at `now` and its user "active": one statement, so a
+// disable that has committed is never missed.
 Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::string token_hash,
                                                            std::int64_t now);
 
