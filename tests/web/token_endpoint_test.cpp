@@ -210,6 +210,10 @@ TEST_F(TokenEndpoint, CodeIsCheckedThenSpentOnce) {
        oauth_error("invalid_grant", "redirect_uri does not match the authorization request")},
       {"wrong verifier", code_form(code, "not-the-verifier"),
        oauth_error("invalid_grant", "PKCE verification failed")},
+      // S256 only: the challenge compared as a plain verifier must not pass.
+      {"the challenge as its own verifier",
+       code_form(code, vantorel::crypto::pkce_s256_challenge("verifier")),
+       oauth_error("invalid_grant", "PKCE verification failed")},
   };
   for (const Case& c : refusals) {
     const auto a = token(c.form);
@@ -294,6 +298,31 @@ TEST_F(TokenEndpoint, RefreshRotates) {
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM refresh_tokens WHERE rotated_from = '" + sha256_hex(second.refresh) + "'"),
       1);
+}
+
+// A refresh token is good during its expiry second and refused from the next one on. The expiries
+// are written straight into the database file, so only the lookup's own comparison with the clock
+// can tell the two tokens apart.
+TEST_F(TokenEndpoint, RefreshTokenValidUntilTheEndOfItsExpirySecond) {
+  const TokenPair at_expiry = exchange_new_code();
+  const TokenPair past_expiry = exchange_new_code();
+  // At the start of a second, so that both requests are answered within it.
+  const std::int64_t start = vantorel::db::now_unix();
+  while (vantorel::db::now_unix() == start) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::int64_t now = vantorel::db::now_unix();
+  const auto set_expiry = [&](const std::string& refresh, std::int64_t expires_at) {
+    exec("UPDATE refresh_tokens SET expires_at = " + std::to_string(expires_at) + " WHERE token_hash = '" +
+         sha256_hex(refresh) + "'");
+  };
+  set_expiry(at_expiry.refresh, now);
+  set_expiry(past_expiry.refresh, now - 1);
+
+  pair_of(token(refresh_form(at_expiry.refresh)), std::nullopt);
+  EXPECT_EQ(token(refresh_form(past_expiry.refresh)).body(),
+            oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked"));
+  EXPECT_EQ(count("SELECT revoked FROM refresh_tokens WHERE token_hash = '" +
+                  sha256_hex(past_expiry.refresh) + "'"),
+            0);
 }
 
 // The administrator disables a user while its clients exchange codes and refresh tokens: whatever
