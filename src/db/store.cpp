@@ -238,7 +238,68 @@ Result<void> done(Result<std::int64_t> r, const char* phrase) {
   return {};
 }
 
+// Runs `steps` in one transaction and commits what they did; a failed step rolls all of it back.
+// BEGIN IMMEDIATE takes the write lock up front, waiting for another connection's (or process's)
+// writer under the busy time-out. A deferred transaction would take it only at its first write,
+// and SQLite refuses that upgrade at once, without waiting (SQLITE_BUSY_SNAPSHOT), when another
+// writer has committed since the transaction's first read: a spurious failure under load. Holding
+// the lock also keeps every read of the transaction current until it commits.
+template <class T, class Steps>
+Result<T> in_transaction(Connection& c, const char* begin_phrase, const char* commit_phrase, Steps steps) {
+  if (auto r = c.exec("BEGIN IMMEDIATE"); !r)
+    return sablewick::unexpected(std::move(r).error().context(begin_phrase));
+  Result<T> result = steps();
+  if (result) {
+    if (auto r = c.exec("COMMIT"); !r)
+      result = sablewick::unexpected(std::move(r).error().context(commit_phrase));
+  }
+  if (!result) (void)c.exec("ROLLBACK");
+  return result;
+}
+
+constexpr std::string_view kSelectUserById = "SELECT * FROM users WHERE id = ?";
 constexpr std::string_view kSelectUserByHubId = "SELECT * FROM users WHERE hub_user_id = ?";
+constexpr std::string_view kConsumeCode =
+    "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?";
+// Only an unrevoked token is revoked, and the changed-row count tells whether it was this
+// statement that did it.
+constexpr std::string_view kRevokeRefreshToken =
+    "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0";
+constexpr std::string_view kInsertAccessToken =
+    "INSERT INTO access_tokens (token_hash, client_id, user_id, scope, expires_at, revoked) "
+    "VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertRefreshToken =
+    "INSERT INTO refresh_tokens (token_hash, client_id, user_id, expires_at, rotated_from, revoked) "
+    "VALUES (?, ?, ?, ?, ?, 0)";
+
+// A grant's pair in one transaction: the user must be active, then `spend` (a conditional update
+// with its arguments) must change exactly one row, then both tokens are inserted.
+template <class... SpendArgs>
+Result<PairWrite> write_token_pair(Connection& c, const NewTokenPair& pair,
+                                   const std::optional<std::string>& rotated_from, const char* spend_phrase,
+                                   std::string_view spend_sql, const SpendArgs&... spend_args) {
+  return in_transaction<PairWrite>(
+      c, "starting token transaction", "committing token transaction", [&]() -> Result<PairWrite> {
+        auto user =
+            in_context(fetch_optional<UserRow>(c, kSelectUserById, pair.user_id), "fetching user by id");
+        if (!user) return sablewick::unexpected(std::move(user).error());
+        if (!*user || (*user)->status != "active") return PairWrite::kUserNotActive;
+        auto spent = in_context(execute(c, spend_sql, spend_args...), spend_phrase);
+        if (!spent) return sablewick::unexpected(std::move(spent).error());
+        if (*spent != 1) return PairWrite::kSpent;
+        if (auto r = done(execute(c, kInsertAccessToken, pair.access_token_hash, pair.client_id, pair.user_id,
+                                  pair.scope, pair.access_expires_at),
+                          "inserting access token");
+            !r)
+          return sablewick::unexpected(std::move(r).error());
+        if (auto r = done(execute(c, kInsertRefreshToken, pair.refresh_token_hash, pair.client_id,
+                                  pair.user_id, pair.refresh_expires_at, rotated_from),
+                          "inserting refresh token");
+            !r)
+          return sablewick::unexpected(std::move(r).error());
+        return PairWrite::kStored;
+      });
+}
 
 // The number of connections: enough for the handful of statements that overlap under load;
 // SQLite serialises writers anyway.
@@ -283,8 +344,7 @@ Task<std::vector<UserRow>> list_local_users(Pool& pool) {
 
 Task<std::optional<UserRow>> get_local_user(Pool& pool, std::int64_t id) {
   return on_pool<std::optional<UserRow>>(pool, [id](Connection& c) {
-    return in_context(fetch_optional<UserRow>(c, "SELECT * FROM users WHERE id = ?", id),
-                      "fetching user by id");
+    return in_context(fetch_optional<UserRow>(c, kSelectUserById, id), "fetching user by id");
   });
 }
 
@@ -315,37 +375,25 @@ Task<UserRow> upsert_local_user(Pool& pool, std::string hub_user_id, std::option
 }
 
 Task<void> disable_user_and_revoke(Pool& pool, std::int64_t user_id) {
+  // All three updates hold or none does. A grant's pair is written under the same write lock, and
+  // only for an active user, so every pair is either revoked here or refused afterwards.
   return on_pool<void>(pool, [user_id](Connection& c) -> Result<void> {
-    // IMMEDIATE takes the write lock up front, so the transaction cannot fail half-way for want
-    // of upgrading a read lock that another writer holds.
-    if (auto r = c.exec("BEGIN IMMEDIATE"); !r) {
-      return sablewick::unexpected(std::move(r).error().context("starting revoke transaction"));
-    }
-    const auto steps = [&]() -> Result<void> {
-      if (auto r = done(execute(c, "UPDATE users SET status = 'disabled' WHERE id = ?", user_id),
-                        "disabling user");
-          !r)
-        return r;
-      if (auto r = done(
-              execute(c, "UPDATE access_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0", user_id),
-              "revoking user access tokens");
-          !r)
-        return r;
-      if (auto r = done(
+    return in_transaction<void>(
+        c, "starting revoke transaction", "committing revoke transaction", [&]() -> Result<void> {
+          if (auto r = done(execute(c, "UPDATE users SET status = 'disabled' WHERE id = ?", user_id),
+                            "disabling user");
+              !r)
+            return r;
+          if (auto r =
+                  done(execute(c, "UPDATE access_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0",
+                               user_id),
+                       "revoking user access tokens");
+              !r)
+            return r;
+          return done(
               execute(c, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND revoked = 0", user_id),
               "revoking user refresh tokens");
-          !r)
-        return r;
-      if (auto r = c.exec("COMMIT"); !r) {
-        return sablewick::unexpected(std::move(r).error().context("committing revoke transaction"));
-      }
-      return {};
-    };
-    auto result = steps();
-    // Abandoned half-way: undo whatever the transaction did, so either all three updates hold
-    // or none does.
-    if (!result) (void)c.exec("ROLLBACK");
-    return result;
+        });
   });
 }
 
@@ -452,11 +500,7 @@ Task<std::optional<AuthorizationCodeRow>> get_authorization_code(Pool& pool, std
 
 Task<bool> consume_authorization_code(Pool& pool, std::string code_hash, std::int64_t now) {
   return on_pool<bool>(pool, [code_hash = std::move(code_hash), now](Connection& c) -> Result<bool> {
-    auto changed = in_context(
-        execute(
-            c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?",
-            code_hash, now),
-        "consuming authorization code");
+    auto changed = in_context(execute(c, kConsumeCode, code_hash, now), "consuming authorization code");
     if (!changed) return sablewick::unexpected(std::move(changed).error());
     return *changed == 1;
   });
@@ -468,12 +512,8 @@ Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string c
                                std::int64_t user_id, std::optional<std::string> scope,
                                std::int64_t expires_at) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(
-        execute(c,
-                "INSERT INTO access_tokens (token_hash, client_id, user_id, scope, expires_at, revoked) "
-                "VALUES (?, ?, ?, ?, ?, 0)",
-                token_hash, client_id, user_id, scope, expires_at),
-        "inserting access token");
+    return done(execute(c, kInsertAccessToken, token_hash, client_id, user_id, scope, expires_at),
+                "inserting access token");
   });
 }
 
@@ -481,9 +521,14 @@ Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::stri
                                                            std::int64_t now) {
   return on_pool<std::optional<AccessTokenRow>>(
       pool, [token_hash = std::move(token_hash), now](Connection& c) {
+        // The user's status is part of the same statement: a disabled user's token is refused at
+        // once, also one that the disable's revocation did not reach.
         return in_context(
             fetch_optional<AccessTokenRow>(
-                c, "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+                c,
+                "SELECT access_tokens.* FROM access_tokens JOIN users ON users.id = access_tokens.user_id "
+                "WHERE access_tokens.token_hash = ? AND access_tokens.revoked = 0 AND "
+                "access_tokens.expires_at >= ? AND users.status = 'active'",
                 token_hash, now),
             "fetching valid access token");
       });
@@ -495,13 +540,8 @@ Task<void> insert_refresh_token(Pool& pool, std::string token_hash, std::string 
                                 std::int64_t user_id, std::int64_t expires_at,
                                 std::optional<std::string> rotated_from) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(
-        execute(
-            c,
-            "INSERT INTO refresh_tokens (token_hash, client_id, user_id, expires_at, rotated_from, revoked) "
-            "VALUES (?, ?, ?, ?, ?, 0)",
-            token_hash, client_id, user_id, expires_at, rotated_from),
-        "inserting refresh token");
+    return done(execute(c, kInsertRefreshToken, token_hash, client_id, user_id, expires_at, rotated_from),
+                "inserting refresh token");
   });
 }
 
@@ -518,14 +558,32 @@ Task<std::optional<RefreshTokenRow>> get_valid_refresh_token(Pool& pool, std::st
 }
 
 Task<bool> revoke_refresh_token(Pool& pool, std::string token_hash) {
-  // Only an unrevoked token is revoked, and the changed-row count tells the caller whether it
-  // was this call that did it: the lookup before it is not atomic with it.
   return on_pool<bool>(pool, [token_hash = std::move(token_hash)](Connection& c) -> Result<bool> {
-    auto changed = in_context(
-        execute(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0", token_hash),
-        "revoking refresh token");
+    auto changed = in_context(execute(c, kRevokeRefreshToken, token_hash), "revoking refresh token");
     if (!changed) return sablewick::unexpected(std::move(changed).error());
     return *changed == 1;
+  });
+}
+
+// ---- Token pairs ----
+
+Task<PairWrite> redeem_authorization_code(Pool& pool, std::string code_hash, std::int64_t now,
+                                          NewTokenPair pair) {
+  return on_pool<PairWrite>(pool,
+                            [code_hash = std::move(code_hash), now, pair = std::move(pair)](Connection& c) {
+                              return write_token_pair(c, pair, std::nullopt, "consuming authorization code",
+                                                      kConsumeCode, code_hash, now);
+                            });
+}
+
+Task<PairWrite> rotate_refresh_token(Pool& pool, std::string rotated_from, NewTokenPair pair) {
+  // The conditional revocation is the guard against concurrent rotations: the lookup that found
+  // the token ran before the transaction, so only the rotation whose revocation changed the row
+  // stores a pair.
+  return on_pool<PairWrite>(pool, [rotated_from = std::optional<std::string>(std::move(rotated_from)),
+                                   pair = std::move(pair)](Connection& c) {
+    return write_token_pair(c, pair, rotated_from, "revoking refresh token", kRevokeRefreshToken,
+                            *rotated_from);
   });
 }
 

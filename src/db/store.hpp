@@ -92,6 +92,25 @@ struct AllowlistRow {
   std::int64_t created_at = 0;
 };
 
+// A new access and refresh token pair as the token endpoint stores it: the digests of the two
+// texts, never the texts.
+struct NewTokenPair {
+  std::string client_id;
+  std::int64_t user_id = 0;
+  std::optional<std::string> scope;  // the access token's; a refresh token carries none
+  std::string access_token_hash;
+  std::int64_t access_expires_at = 0;
+  std::string refresh_token_hash;
+  std::int64_t refresh_expires_at = 0;
+};
+
+// How the write of a grant's token pair ended. Nothing is written unless it is kStored.
+enum class PairWrite {
+  kStored,
+  kSpent,          // the code was used or expired, the refresh token revoked, in the meantime
+  kUserNotActive,  // the pair's user is unknown or no longer "active"
+};
+
 // A user's Hub tokens in the clear, on their way from a Hub token response to upsert_hub_token.
 // Never logged, never stored as such.
 struct HubTokenSet {
@@ -146,6 +165,8 @@ Task<bool> consume_authorization_code(Pool& pool, std::string code_hash, std::in
 Task<void> insert_access_token(Pool& pool, std::string token_hash, std::string client_id,
                                std::int64_t user_id, std::optional<std::string> scope,
                                std::int64_t expires_at);
+// The token while it is unrevoked, unexpired at `now` and its user "active": one statement, so a
+// disable that has committed is never missed.
 Task<std::optional<AccessTokenRow>> get_valid_access_token(Pool& pool, std::string token_hash,
                                                            std::int64_t now);
 
@@ -155,10 +176,22 @@ Task<void> insert_refresh_token(Pool& pool, std::string token_hash, std::string 
                                 std::optional<std::string> rotated_from);
 Task<std::optional<RefreshTokenRow>> get_valid_refresh_token(Pool& pool, std::string token_hash,
                                                              std::int64_t now);
-// True when this call revoked the token; false when it was already revoked (or unknown). A
-// rotation goes on only on true, so of two concurrent uses of one refresh token only one gets
-// a new pair.
+// True when this call revoked the token; false when it was already revoked (or unknown).
 Task<bool> revoke_refresh_token(Pool& pool, std::string token_hash);
+
+// The two ways a grant stores its pair. Each is one transaction that holds the database's write
+// lock from its start, so that nothing another connection or process writes (a disable above all)
+// falls between its steps: it checks that the pair's user is "active", gives up what the pair is
+// issued for by a conditional update, and inserts both tokens. A failed step, or a crash, leaves
+// nothing of it: the code stays unused, the old refresh token stays good.
+//
+// Marks the code used while it is unused and unexpired at `now`: of concurrent exchanges of one
+// code exactly one stores a pair.
+Task<PairWrite> redeem_authorization_code(Pool& pool, std::string code_hash, std::int64_t now,
+                                          NewTokenPair pair);
+// Revokes the refresh token `rotated_from` while it is unrevoked and stores the pair's refresh
+// token as its successor: of concurrent rotations of one token exactly one stores a pair.
+Task<PairWrite> rotate_refresh_token(Pool& pool, std::string rotated_from, NewTokenPair pair);
 
 // Settings.
 Task<std::vector<SettingRow>> list_settings(Pool& pool);

@@ -41,7 +41,8 @@ asio::awaitable<std::optional<Response>> require_bearer(const AppState& state, c
       header == head.end() ? std::nullopt : bearer_token(header->value());
   if (!token) co_return unauthorized_response(state.public_base_url, kMissingToken);
 
-  // The token's form is not checked: whatever is left is looked up by its digest.
+  // The token's form is not checked: whatever is left is looked up by its digest. The lookup also
+  // reads the user's status, so a disabled user's token gets the answer of an unknown one.
   const std::int64_t now = db::now_unix();
   auto row = co_await db::get_valid_access_token(*state.pool, crypto::sha256_hex(*token), now);
   if (!row) {

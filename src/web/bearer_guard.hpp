@@ -1,8 +1,9 @@
 // The bearer guard of /mcp: admits a request only when its `authorization` header carries an
-// access token that the token endpoint issued and that is neither revoked nor expired, and hands
-// the caller on as a Principal in the request's extensions. It runs before the request's body is
-// read (RouteOptions::guard), so a caller without a token never gets a large body read, and it
-// keeps no state between requests: a revocation takes effect on the next request.
+// access token that the token endpoint issued, that is neither revoked nor expired, and whose user
+// is "active", and hands the caller on as a Principal in the request's extensions. It runs before
+// the request's body is read (RouteOptions::guard), so a caller without a token never gets a large
+// body read, and it keeps no state between requests: a revocation or a disable takes effect on the
+// next request.
 //
 // Every refusal is 401 with the body "Unauthorized" and the challenge
 //   www-authenticate: Bearer resource_metadata="<public base>/.well-known/oauth-protected-resource",

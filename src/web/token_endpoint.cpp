@@ -14,13 +14,27 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kUserNotActive = "the user of this grant is disabled or unknown";
+constexpr std::string_view kCodeSpent = "authorization code is expired or already used";
+constexpr std::string_view kRefreshTokenSpent = "refresh token is invalid, expired, or revoked";
 
-// The user a code or refresh token was issued to must still be active. Empty: go on.
-asio::awaitable<std::optional<Response>> refuse_unless_active(const AppState& state, std::int64_t user_id) {
-  auto user = co_await db::get_local_user(*state.pool, user_id);
-  if (!user) co_return oauth_internal_error("loading user", user.error());
-  if (!*user || (*user)->status != "active") co_return oauth_error("invalid_grant", kUserNotActive);
-  co_return std::nullopt;
+// The store names the failed step of a pair's transaction by its phrase; the log names it as this
+// endpoint does. A failure to begin or commit the transaction is logged as the pair's storing.
+struct StepContext {
+  std::string_view step;
+  std::string_view context;
+};
+constexpr StepContext kStepContexts[] = {
+    {"fetching user by id", "loading user"},
+    {"consuming authorization code", "consuming authorization code"},
+    {"revoking refresh token", "revoking rotated refresh token"},
+    {"inserting access token", "storing access token"},
+    {"inserting refresh token", "storing refresh token"},
+};
+
+std::string_view context_of_step(const sablewick::Error& error) {
+  for (const StepContext& s : kStepContexts)
+    if (error.message() == s.step) return s.context;
+  return "storing token pair";
 }
 
 asio::awaitable<Response> authorization_code_grant(const AppState& state, const TokenRequest& request) {
@@ -42,17 +56,10 @@ asio::awaitable<Response> authorization_code_grant(const AppState& state, const 
     co_return oauth_error("invalid_grant", "redirect_uri does not match the authorization request");
   if (!code.code_challenge || !crypto::verify_pkce_s256(*request.code_verifier, *code.code_challenge))
     co_return oauth_error("invalid_grant", "PKCE verification failed");
-  auto refused = co_await refuse_unless_active(state, code.user_id);
-  if (refused) co_return std::move(*refused);
 
-  // One conditional statement: of two concurrent exchanges only one sees the code turn used.
-  std::string consume_hash = code_hash;
-  auto consumed = co_await db::consume_authorization_code(*state.pool, std::move(consume_hash), now);
-  if (!consumed) co_return oauth_internal_error("consuming authorization code", consumed.error());
-  if (!*consumed) co_return oauth_error("invalid_grant", "authorization code is expired or already used");
-
+  // The user's status and the code's use are settled in the transaction that stores the pair.
   // Named: GCC 12 destroys a temporary of a co_await expression twice.
-  TokenGrant grant{code.client_id, code.user_id, code.scope, std::nullopt};
+  TokenGrant grant{code.client_id, code.user_id, code.scope, RedeemedCode{code_hash, now}};
   Response answer = co_await issue_token_pair(state, std::move(grant));
   co_return answer;
 }
@@ -66,22 +73,15 @@ asio::awaitable<Response> refresh_token_grant(const AppState& state, const Token
   std::string lookup_hash = token_hash;
   auto row = co_await db::get_valid_refresh_token(*state.pool, std::move(lookup_hash), now);
   if (!row) co_return oauth_internal_error("loading refresh token", row.error());
-  if (!*row) co_return oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked");
+  if (!*row) co_return oauth_error("invalid_grant", kRefreshTokenSpent);
   const db::RefreshTokenRow& token = **row;
   if (token.client_id != *request.client_id)
     co_return oauth_error("invalid_grant", "refresh token was issued to a different client");
-  auto refused = co_await refuse_unless_active(state, token.user_id);
-  if (refused) co_return std::move(*refused);
 
-  // The lookup and the revocation are two statements: a concurrent refresh of the same token may
-  // have passed the lookup too. Only the request whose revocation changed the row goes on, so one
-  // refresh token yields one new pair.
-  std::string revoke_hash = token_hash;
-  auto revoked = co_await db::revoke_refresh_token(*state.pool, std::move(revoke_hash));
-  if (!revoked) co_return oauth_internal_error("revoking rotated refresh token", revoked.error());
-  if (!*revoked) co_return oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked");
-
-  TokenGrant grant{token.client_id, token.user_id, std::nullopt, token_hash};
+  // A concurrent refresh of the same token may have passed the lookup too: the user's status and
+  // the revocation are settled in the transaction that stores the pair, where only the request
+  // whose revocation changed the row stores one.
+  TokenGrant grant{token.client_id, token.user_id, std::nullopt, RotatedRefreshToken{token_hash}};
   Response answer = co_await issue_token_pair(state, std::move(grant));
   co_return answer;
 }
@@ -94,17 +94,32 @@ asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant gra
   const std::string refresh_token = crypto::random_token();
 
   // Only the digests are stored: the texts reach the client once, in this answer.
-  std::string access_hash = crypto::sha256_hex(access_token);
-  std::string client_id = grant.client_id;
-  std::optional<std::string> scope = grant.scope;
-  auto access = co_await db::insert_access_token(*state.pool, std::move(access_hash), std::move(client_id),
-                                                 grant.user_id, std::move(scope), now + kAccessTokenLifetime);
-  if (!access) co_return oauth_internal_error("storing access token", access.error());
-  std::string refresh_hash = crypto::sha256_hex(refresh_token);
-  auto refresh = co_await db::insert_refresh_token(
-      *state.pool, std::move(refresh_hash), std::move(grant.client_id), grant.user_id,
-      now + kRefreshTokenLifetime, std::move(grant.rotated_from));
-  if (!refresh) co_return oauth_internal_error("storing refresh token", refresh.error());
+  db::NewTokenPair pair{grant.client_id,
+                        grant.user_id,
+                        grant.scope,
+                        crypto::sha256_hex(access_token),
+                        now + kAccessTokenLifetime,
+                        crypto::sha256_hex(refresh_token),
+                        now + kRefreshTokenLifetime};
+  db::Result<db::PairWrite> written = db::PairWrite::kStored;
+  if (auto* code = std::get_if<RedeemedCode>(&grant.spends)) {
+    written = co_await db::redeem_authorization_code(*state.pool, std::move(code->code_hash), code->now,
+                                                     std::move(pair));
+  } else {
+    auto& rotated = std::get<RotatedRefreshToken>(grant.spends);
+    written = co_await db::rotate_refresh_token(*state.pool, std::move(rotated.token_hash), std::move(pair));
+  }
+  if (!written) co_return oauth_internal_error(context_of_step(written.error()), written.error());
+  switch (*written) {
+    case db::PairWrite::kStored:
+      break;
+    case db::PairWrite::kSpent:
+      co_return oauth_error("invalid_grant", std::holds_alternative<RedeemedCode>(grant.spends)
+                                                 ? kCodeSpent
+                                                 : kRefreshTokenSpent);
+    case db::PairWrite::kUserNotActive:
+      co_return oauth_error("invalid_grant", kUserNotActive);
+  }
   Response answer =
       with_content_type(http::status::ok, kJsonContentType,
                         token_answer_json(access_token, kAccessTokenLifetime, refresh_token, grant.scope));

@@ -415,6 +415,69 @@ TEST_F(StoreTest, ClientsSettingsAndAllowlist) {
   EXPECT_FALSE(*wait(db::is_allowlisted(*pool_, "alice")));
 }
 
+// A grant's pair is written whole, in one transaction with the spending of its code or refresh
+// token, and only for an active user; otherwise nothing of it is.
+TEST_F(StoreTest, TokenPairIsWrittenWholeOrNotAtAll) {
+  const auto user = make_user("u");
+  const auto disabled = make_user("d");
+  make_client("c1");
+  for (const auto& [name, owner] :
+       {std::pair{"u", user}, std::pair{"d", disabled}, std::pair{"full", user}}) {
+    ASSERT_TRUE(wait(db::insert_authorization_code(*pool_, std::string("code-") + name, "c1", owner, "r",
+                                                   "chal", std::nullopt, 1000)));
+    ASSERT_TRUE(
+        wait(db::insert_refresh_token(*pool_, std::string("rt-") + name, "c1", owner, 5000, std::nullopt)));
+  }
+  side_connection()->exec("UPDATE users SET status = 'disabled' WHERE hub_user_id = 'd'").value();
+  const auto pair = [&](std::int64_t owner, const std::string& name) {
+    return db::NewTokenPair{"c1", owner, std::nullopt, "a-" + name, 2000, "r-" + name, 9000};
+  };
+  const auto rows = [&] {
+    return count(
+        "SELECT (SELECT COUNT(*) FROM access_tokens) + (SELECT COUNT(*) FROM refresh_tokens) + "
+        "(SELECT SUM(used) FROM authorization_codes) + (SELECT SUM(revoked) FROM refresh_tokens)");
+  };
+
+  EXPECT_EQ(*wait(db::redeem_authorization_code(*pool_, "code-u", 1000, pair(user, "1"))),
+            db::PairWrite::kStored);
+  EXPECT_EQ(*wait(db::rotate_refresh_token(*pool_, "rt-u", pair(user, "2"))), db::PairWrite::kStored);
+  auto successor = wait(db::get_valid_refresh_token(*pool_, "r-2", 9000));
+  ASSERT_TRUE(successor && *successor);
+  EXPECT_EQ((*successor)->rotated_from, "rt-u");
+  EXPECT_EQ((*wait(db::get_valid_access_token(*pool_, "a-1", 2000)))->user_id, user);
+  EXPECT_EQ(*wait(db::get_valid_refresh_token(*pool_, "rt-u", 0)), std::nullopt);
+  EXPECT_TRUE((*wait(db::get_authorization_code(*pool_, "code-u")))->used);
+
+  const auto before = rows();
+  EXPECT_EQ(*wait(db::redeem_authorization_code(*pool_, "code-u", 1000, pair(user, "3"))),
+            db::PairWrite::kSpent);
+  EXPECT_EQ(*wait(db::redeem_authorization_code(*pool_, "code-full", 1001, pair(user, "3"))),
+            db::PairWrite::kSpent);  // expired
+  EXPECT_EQ(*wait(db::rotate_refresh_token(*pool_, "rt-u", pair(user, "3"))), db::PairWrite::kSpent);
+  EXPECT_EQ(*wait(db::redeem_authorization_code(*pool_, "code-d", 1000, pair(disabled, "3"))),
+            db::PairWrite::kUserNotActive);
+  EXPECT_EQ(*wait(db::rotate_refresh_token(*pool_, "rt-d", pair(disabled, "3"))),
+            db::PairWrite::kUserNotActive);
+  EXPECT_EQ(rows(), before);
+
+  // The last insert fails: the code stays unused and the refresh token good.
+  side_connection()
+      ->exec("CREATE TRIGGER refuse BEFORE INSERT ON refresh_tokens BEGIN SELECT RAISE(ABORT, 'full'); END")
+      .value();
+  for (auto* write :
+       {+[](Pool&p, db::NewTokenPair n) { return db::redeem_authorization_code(p, "code-full", 1000, n); },
+        +[](Pool&p, db::NewTokenPair n) { return db::rotate_refresh_token(p, "rt-full", n); }}) {
+    auto failed = wait(write(*pool_, pair(user, "4")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "inserting refresh token");
+  }
+  EXPECT_EQ(rows(), before);
+  side_connection()->exec("DROP TRIGGER refuse").value();
+  EXPECT_EQ(*wait(db::redeem_authorization_code(*pool_, "code-full", 1000, pair(user, "4"))),
+            db::PairWrite::kStored);
+  EXPECT_EQ(*wait(db::rotate_refresh_token(*pool_, "rt-full", pair(user, "5"))), db::PairWrite::kStored);
+}
+
 // Two threads race for each of many codes and refresh tokens: exactly one of them wins each.
 TEST_F(StoreTest, ConcurrentConsumersWinOnceEach) {
   const auto user = make_user("u");

@@ -86,12 +86,14 @@ class ServedService {
   void exec_sql(const std::string& sql) const;
   // The first column of the first row of a query, on a connection of its own.
   std::int64_t select_int(const std::string& sql) const;
+  // A connection of the caller's own to the service's database file, beside the service's pool:
+  // for a transaction that the test holds open while the service works.
+  std::unique_ptr<vantorel::db::Connection> side_connection() const;
 
  private:
   void serve(std::shared_ptr<vantorel::web::AppState> state);
 
   vantorel::web::McpServiceSettings mcp_;
-  std::unique_ptr<vantorel::db::Connection> side_connection() const;
 
   AsyncRunner runner_;
   FakeServer hub_;

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -331,6 +332,81 @@ TEST_F(HttpService, McpSessionReachesTheTrackerWithTheCallersHubToken) {
 
   p->send_signal(SIGINT);
   EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
+}
+
+// Two processes serve one database file: each refresh token, presented to both at once several
+// times, is rotated exactly once, and every other request gets the refusal of a spent token, never a
+// 500 for a database busy with the other process's writes.
+TEST_F(HttpService, TwoProcessesOnOneDatabaseRotateEachRefreshTokenOnce) {
+  constexpr int kTokens = 12;
+  constexpr int kRequestsEach = 4;  // half of them to each process
+  std::int64_t user_id = 0;
+  {
+    AsyncRunner runner;
+    auto pool = vantorel::db::open_pool("sqlite://" + db_path());
+    ASSERT_TRUE(pool) << pool.error().report();
+    vantorel::db::Pool& p = **pool;
+    ASSERT_TRUE(runner.run(
+        vantorel::db::insert_oauth_client(p, "client-1", std::nullopt, "[]", std::nullopt, std::nullopt)));
+    const auto user =
+        runner.run(vantorel::db::upsert_local_user(p, "hub-alice", std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(user);
+    user_id = user->id;
+    for (int i = 0; i < kTokens; ++i)
+      ASSERT_TRUE(runner.run(vantorel::db::insert_refresh_token(
+          p, vantorel::crypto::sha256_hex("refresh-" + std::to_string(i)), "client-1", user_id,
+          vantorel::db::now_unix() + 3600, std::nullopt)));
+  }
+  const unsigned short ports[] = {unused_port(), unused_port()};
+  std::vector<std::unique_ptr<Process>> processes;
+  for (const unsigned short port : ports) {
+    processes.push_back(start_http(env("127.0.0.1:" + std::to_string(port))));
+    ASSERT_TRUE(processes.back()->wait_for_stderr("serving vantorel over HTTP"))
+        << processes.back()->stderr_text();
+  }
+
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::vector<std::future<HttpAnswer>> answers[kTokens];
+  for (int i = 0; i < kTokens; ++i) {
+    const std::string form =
+        "grant_type=refresh_token&client_id=client-1&refresh_token=refresh-" + std::to_string(i);
+    for (int r = 0; r < kRequestsEach; ++r) {
+      answers[i].push_back(std::async(std::launch::async, [port = ports[r % 2], form, start] {
+        RawClient c(port);
+        start.wait();
+        c.send(http_post_form("/token", form));
+        return c.read_response().value_or(HttpAnswer{});
+      }));
+    }
+  }
+  go.set_value();
+  for (int i = 0; i < kTokens; ++i) {
+    int rotated = 0;
+    for (auto& f : answers[i]) {
+      const HttpAnswer a = f.get();
+      if (a.result_int() == 200) {
+        ++rotated;
+        continue;
+      }
+      EXPECT_EQ(a.result_int(), 400) << a.body();
+      EXPECT_EQ(
+          a.body(),
+          R"({"error":"invalid_grant","error_description":"refresh token is invalid, expired, or revoked"})");
+    }
+    EXPECT_EQ(rotated, 1) << i;
+  }
+  for (auto& p : processes) {
+    p->send_signal(SIGINT);
+    EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
+    EXPECT_EQ(p->stderr_text().find("ERROR"), std::string::npos) << p->stderr_text();
+  }
+  AsyncRunner runner;
+  auto pool = vantorel::db::open_pool("sqlite://" + db_path());
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(
+      runner.run(vantorel::db::count_active_access_tokens(**pool, user_id, vantorel::db::now_unix())).value(),
+      kTokens);
 }
 
 // The interrupt signal ends a standing stream at once, lets a tool call in flight finish and

@@ -242,6 +242,31 @@ TEST(BearerGuard, DisabledUserIsRefusedOnItsNextRequest) {
   EXPECT_EQ(a[http::field::www_authenticate], kChallenge);
 }
 
+// The token of a user who is not active is refused with the very answer an unknown token gets, also
+// while its row is live (the status set without the revocation that the admin form adds).
+TEST(BearerGuard, TokenOfAUserNotActiveIsRefusedLikeAnUnknownToken) {
+  McpWorld w;
+  const std::int64_t id = w.add_user("alice");
+  // The status, every header line in order, and the body.
+  const auto answer_to = [&](std::string_view token) {
+    const HttpAnswer a = w.send(mcp_request("DELETE", "Host: localhost\r\n" + bearer(token)));
+    std::string text = std::to_string(a.result_int()) + "\n";
+    for (const auto& field : a)
+      text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+    return text + "\n" + a.body();
+  };
+  const std::string unknown = answer_to("nobody");
+  ASSERT_TRUE(unknown.starts_with("401\n")) << unknown;
+  for (const char* status : {"disabled", "Active", "active "}) {
+    w.svc().exec_sql("UPDATE users SET status = '" + std::string(status) +
+                     "' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(answer_to("alice"), unknown) << status;
+  }
+  // The status alone refused it: the row itself is still live.
+  w.svc().exec_sql("UPDATE users SET status = 'active' WHERE id = " + std::to_string(id));
+  EXPECT_EQ(w.send(mcp_request("DELETE", "Host: localhost\r\n" + bearer("alice"))).result_int(), 400);
+}
+
 // The challenge names the metadata under the public base URL with exactly one "/"; a base URL
 // that cannot be a header value makes the answer a 500.
 TEST(BearerGuard, ChallengeUnderThePublicBaseUrl) {

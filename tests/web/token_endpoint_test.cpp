@@ -25,6 +25,27 @@ struct TokenPair {
   std::string refresh;
 };
 
+std::string token_request(const std::string& form, const std::string& headers = "") {
+  return "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         headers + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+// Sends each request on a connection of its own, all of them once `start` is ready.
+std::vector<std::future<HttpAnswer>> send_together(unsigned short port,
+                                                   const std::vector<std::string>& requests,
+                                                   const std::shared_future<void>& start) {
+  std::vector<std::future<HttpAnswer>> answers;
+  for (const std::string& request : requests) {
+    answers.push_back(std::async(std::launch::async, [port, request, start] {
+      RawClient c(port);
+      start.wait();
+      c.send(request);
+      return c.read_response().value_or(HttpAnswer{});
+    }));
+  }
+  return answers;
+}
+
 class TokenEndpoint : public OAuthService {
  protected:
   TokenEndpoint() {
@@ -33,9 +54,7 @@ class TokenEndpoint : public OAuthService {
   }
 
   HttpAnswer token(const std::string& form, const std::string& headers = "") {
-    return send(
-        "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-        headers + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    return send(token_request(form, headers));
   }
   std::string code_form(const std::string& code, const std::string& verifier = "verifier",
                         const std::string& client = "") const {
@@ -191,6 +210,10 @@ TEST_F(TokenEndpoint, CodeIsCheckedThenSpentOnce) {
        oauth_error("invalid_grant", "redirect_uri does not match the authorization request")},
       {"wrong verifier", code_form(code, "not-the-verifier"),
        oauth_error("invalid_grant", "PKCE verification failed")},
+      // S256 only: the challenge compared as a plain verifier must not pass.
+      {"the challenge as its own verifier",
+       code_form(code, vantorel::crypto::pkce_s256_challenge("verifier")),
+       oauth_error("invalid_grant", "PKCE verification failed")},
   };
   for (const Case& c : refusals) {
     const auto a = token(c.form);
@@ -276,6 +299,106 @@ TEST_F(TokenEndpoint, RefreshRotates) {
       1);
 }
 
+// A refresh token is good during its expiry second and refused from the next one on. The expiries
+// are written straight into the database file, so only the lookup's own comparison with the clock
+// can tell the two tokens apart.
+TEST_F(TokenEndpoint, RefreshTokenValidUntilTheEndOfItsExpirySecond) {
+  const TokenPair at_expiry = exchange_new_code();
+  const TokenPair past_expiry = exchange_new_code();
+  // At the start of a second, so that both requests are answered within it.
+  const std::int64_t start = vantorel::db::now_unix();
+  while (vantorel::db::now_unix() == start) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::int64_t now = vantorel::db::now_unix();
+  const auto set_expiry = [&](const std::string& refresh, std::int64_t expires_at) {
+    exec("UPDATE refresh_tokens SET expires_at = " + std::to_string(expires_at) + " WHERE token_hash = '" +
+         sha256_hex(refresh) + "'");
+  };
+  set_expiry(at_expiry.refresh, now);
+  set_expiry(past_expiry.refresh, now - 1);
+
+  pair_of(token(refresh_form(at_expiry.refresh)), std::nullopt);
+  EXPECT_EQ(token(refresh_form(past_expiry.refresh)).body(),
+            oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked"));
+  EXPECT_EQ(count("SELECT revoked FROM refresh_tokens WHERE token_hash = '" +
+                  sha256_hex(past_expiry.refresh) + "'"),
+            0);
+}
+
+// The administrator disables a user while its clients exchange codes and refresh tokens: whatever
+// the order, the user is left with no token that /mcp admits and no live token row. In the rounds
+// that hold the database's write lock, the disable lands after every request in flight has found
+// the user active and before any has written its pair; in the others the admin form races them.
+TEST_F(TokenEndpoint, DisableRacingGrantsLeavesTheUserNoUsableToken) {
+  const auto admin =
+      run(vantorel::db::upsert_local_user(svc_.pool(), "hub-root", std::nullopt, "Root", true));
+  ASSERT_TRUE(admin);
+  const std::string refused_user =
+      oauth_error("invalid_grant", "the user of this grant is disabled or unknown");
+  const std::string refused_refresh =
+      oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked");
+  constexpr int kRounds = 6;
+  constexpr int kEach = 4;  // codes and refresh tokens of each round
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const bool hold_lock = round % 2 == 0;
+    const std::int64_t user = make_user("racer-" + std::to_string(round));
+    std::vector<std::string> requests;
+    std::vector<TokenPair> issued;  // every pair the user holds, before and during the race
+    for (int i = 0; i < kEach; ++i) {
+      requests.push_back(token_request(code_form(issue_code(client_, user, "verifier"))));
+      issued.push_back(pair_of(token(code_form(issue_code(client_, user, "verifier"))), std::nullopt));
+      requests.push_back(token_request(refresh_form(issued.back().refresh)));
+    }
+    // The admin form's disable, for the rounds that run it in the transaction holding the lock.
+    const std::string disable_sql =
+        "UPDATE users SET status = 'disabled' WHERE id = " + std::to_string(user) +
+        "; UPDATE access_tokens SET revoked = 1 WHERE user_id = " + std::to_string(user) +
+        " AND revoked = 0; UPDATE refresh_tokens SET revoked = 1 WHERE user_id = " + std::to_string(user) +
+        " AND revoked = 0";
+
+    std::unique_ptr<vantorel::db::Connection> holder;
+    if (hold_lock) {
+      holder = svc_.side_connection();
+      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    } else {
+      requests.push_back(http_post_form("/admin/users/disable", "user_id=" + std::to_string(user),
+                                        signed_in_cookie(admin->id)));
+    }
+    std::promise<void> go;
+    auto answers = send_together(svc_.port(), requests, go.get_future().share());
+    go.set_value();
+    if (hold_lock) {
+      // Reads pass a held write lock: the requests find their code or token and the user, then wait
+      // for the lock to write (far less than the connections' busy time-out).
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(holder->exec(disable_sql + "; COMMIT"));
+    }
+    for (auto& f : answers) {
+      const HttpAnswer a = f.get();
+      if (a.result_int() == 302) continue;  // the admin form
+      if (a.result_int() == 200) {
+        issued.push_back(pair_of(a, std::nullopt));
+        continue;
+      }
+      EXPECT_EQ(a.result_int(), 400) << a.body();
+      EXPECT_TRUE(a.body() == refused_user || a.body() == refused_refresh) << a.body();
+    }
+
+    EXPECT_EQ(count("SELECT status = 'disabled' FROM users WHERE id = " + std::to_string(user)), 1);
+    for (const TokenPair& pair : issued) {
+      const HttpAnswer at_mcp = send("DELETE /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                                     pair.access + "\r\n\r\n");
+      EXPECT_EQ(at_mcp.result_int(), 401);
+      EXPECT_EQ(token(refresh_form(pair.refresh)).result_int(), 400);
+    }
+    EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM access_tokens WHERE revoked = 0 AND user_id = " +
+                    std::to_string(user) +
+                    ") + (SELECT COUNT(*) FROM refresh_tokens WHERE revoked = 0 AND user_id = " +
+                    std::to_string(user) + ")"),
+              0);
+  }
+}
+
 TEST_F(TokenEndpoint, RefreshOfAnotherClientIsRefusedAndTheTokenStaysGood) {
   const std::string other_client = register_client();
   const TokenPair pair = exchange_new_code();
@@ -300,19 +423,8 @@ TEST_F(TokenEndpoint, ConcurrentUsesGiveOnePair) {
   for (const Race& race : races) {
     constexpr int kRequests = 8;
     std::promise<void> go;
-    std::shared_future<void> start = go.get_future().share();
-    std::vector<std::future<HttpAnswer>> answers;
-    for (int i = 0; i < kRequests; ++i) {
-      answers.push_back(std::async(std::launch::async, [&, start] {
-        RawClient c(svc_.port());
-        start.wait();
-        c.send(
-            "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: " +
-            std::to_string(race.form.size()) + "\r\n\r\n" + race.form);
-        return *c.read_response();
-      }));
-    }
+    auto answers = send_together(svc_.port(), std::vector<std::string>(kRequests, token_request(race.form)),
+                                 go.get_future().share());
     go.set_value();
     int granted = 0;
     for (auto& f : answers) {
@@ -333,11 +445,14 @@ TEST_F(TokenEndpoint, ConcurrentUsesGiveOnePair) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM access_tokens"), 3);
 }
 
-TEST_F(TokenEndpoint, StoreFailuresAreLogged500s) {
+// A pair that cannot be stored whole (an insert fails, as it would in a crash between the writes)
+// is not stored at all: the code it was to redeem stays unused and the refresh token it was to
+// replace stays good, so the client can simply try again.
+TEST_F(TokenEndpoint, StoreFailuresAreLogged500sAndLeaveNoHalfPair) {
   const TokenPair pair = exchange_new_code();
   struct Case {
     const char* table;
-    std::string log;
+    std::string log;  // written once by the exchange and once by the refresh
   };
   const Case cases[] = {
       {"access_tokens",
@@ -345,22 +460,39 @@ TEST_F(TokenEndpoint, StoreFailuresAreLogged500s) {
       {"refresh_tokens",
        " ERROR vantorel::web::oauth_as: storing refresh token error=inserting refresh token\n"},
   };
+  // The token rows and the revoked refresh tokens.
+  const auto rows = [&] {
+    return std::vector<std::int64_t>{count("SELECT COUNT(*) FROM access_tokens"),
+                                     count("SELECT COUNT(*) FROM refresh_tokens"),
+                                     count("SELECT SUM(revoked) FROM refresh_tokens")};
+  };
+  std::vector<std::string> codes;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    codes.push_back(issue_code(client_, user_, "verifier"));
+    const auto before = rows();
     exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
          " BEGIN SELECT RAISE(ABORT, 'full'); END");
-    const std::string code = issue_code(client_, user_, "verifier");
     CapturedStderr captured;
-    const auto a = token(code_form(code));
+    const auto exchanged = token(code_form(codes.back()));
+    const auto refreshed = token(refresh_form(pair.refresh));
     const std::string log = captured.text();
-    EXPECT_EQ(a.result_int(), 500) << c.table;
-    EXPECT_EQ(a.body(), "Internal Server Error") << c.table;
-    EXPECT_NE(log.find(c.log), std::string::npos) << log;
     exec("DROP TRIGGER refuse");
+    for (const HttpAnswer* a : {&exchanged, &refreshed}) {
+      EXPECT_EQ(a->result_int(), 500);
+      EXPECT_EQ(a->body(), "Internal Server Error");
+    }
+    const std::size_t first = log.find(c.log);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(c.log, first + 1), std::string::npos) << log;
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(
+        count("SELECT used FROM authorization_codes WHERE code_hash = '" + sha256_hex(codes.back()) + "'"),
+        0);
   }
-  // A refresh that fails after its revocation leaves the old token spent (a new sign-in is needed).
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON access_tokens BEGIN SELECT RAISE(ABORT, 'full'); END");
-  EXPECT_EQ(token(refresh_form(pair.refresh)).result_int(), 500);
-  exec("DROP TRIGGER refuse");
+  // Both codes and the refresh token still work, once.
+  for (const std::string& code : codes) pair_of(token(code_form(code)), std::nullopt);
+  pair_of(token(refresh_form(pair.refresh)), std::nullopt);
   EXPECT_EQ(token(refresh_form(pair.refresh)).body(),
             oauth_error("invalid_grant", "refresh token is invalid, expired, or revoked"));
 }
