@@ -357,12 +357,13 @@ TEST_F(HttpService, TwoProcessesOnOneDatabaseRotateEachRefreshTokenOnce) {
           p, vantorel::crypto::sha256_hex("refresh-" + std::to_string(i)), "client-1", user_id,
           vantorel::db::now_unix() + 3600, std::nullopt)));
   }
-  const unsigned short ports[] = {unused_port(), unused_port()};
+  unsigned short ports[2] = {};
   std::vector<std::unique_ptr<Process>> processes;
-  for (const unsigned short port : ports) {
-    processes.push_back(start_http(env("127.0.0.1:" + std::to_string(port))));
-    ASSERT_TRUE(processes.back()->wait_for_stderr("serving vantorel over HTTP"))
-        << processes.back()->stderr_text();
+  for (unsigned short& port : ports) {
+    auto serving = serve([&](const std::string& bind) { return env(bind); });
+    port = serving.port;
+    processes.push_back(std::move(serving.process));
+    ASSERT_TRUE(processes.back()->wait_for_stderr(kServing)) << processes.back()->stderr_text();
   }
 
   std::promise<void> go;
