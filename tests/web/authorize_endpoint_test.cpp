@@ -69,6 +69,7 @@ TEST_F(AuthorizeEndpoint, PlainRefusalsBeforeTheClientIsTrusted) {
     EXPECT_EQ(a.result_int(), c.status) << c.target;
     if (c.status == 400) {
       EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8") << c.target;
+      EXPECT_EQ(a["X-Content-Type-Options"], "nosniff") << c.target;
       EXPECT_TRUE(a.body().starts_with(c.body)) << c.target << ": " << a.body();
       if (!c.body.ends_with(": ")) {
         EXPECT_EQ(a.body(), c.body) << c.target;
