@@ -1,12 +1,14 @@
 #include "db/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -139,6 +141,32 @@ TEST(StoreOpen, UrlForms) {
   EXPECT_TRUE(parsed->read_only);
   EXPECT_EQ(db::parse_sqlite_url("sqlite://vantorel.db")->filename, "vantorel.db");
   EXPECT_EQ(db::parse_sqlite_url("sqlite:///var/lib/v.db")->filename, "/var/lib/v.db");
+}
+
+// The store holds sealed Hub tokens and the hashes of live tokens: a database it creates is the
+// owner's alone, with its WAL and shared-memory files, whatever the umask lets others read. A
+// file that exists already keeps the mode its owner gave it.
+TEST(StoreOpen, CreatedFilesAreReadableByTheOwnerOnly) {
+  vtr::test::TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const std::string created = dir.file("new.db");
+  const std::string existing = dir.file("old.db");
+  { std::ofstream touch(existing); }
+  fs::permissions(existing, static_cast<fs::perms>(0644));
+  auto pool = db::open_pool("sqlite://" + created);
+  auto old_pool = db::open_pool("sqlite://" + existing);
+  ::umask(old_umask);
+  ASSERT_TRUE(pool) << pool.error().report();
+  ASSERT_TRUE(old_pool) << old_pool.error().report();
+  ASSERT_TRUE(wait(db::set_setting(**pool, "k", "v")));
+
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  for (const std::string suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(created + suffix), 0600u) << suffix;
+  EXPECT_EQ(mode(existing), 0644u);
 }
 
 TEST_F(StoreTest, ResumesOnTheCallersThread) {
