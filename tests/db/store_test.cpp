@@ -90,14 +90,17 @@ TEST_F(StoreTest, MigrationCreatesSchemaOnceAndSecondOpenIsANoOp) {
             "'oauth_clients', 'authorization_codes', 'access_tokens', 'refresh_tokens', 'settings', "
             "'allowlist')"),
       8);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
   EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations WHERE version = 1 AND description = 'initial'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations WHERE version = 2 AND description = "
+                  "'client_id_indexes'"),
+            1);
 
   ASSERT_TRUE(wait(db::set_setting(*pool_, "k", "v")));
   pool_.reset();
   auto again = db::open_pool("sqlite:" + path_);
   ASSERT_TRUE(again) << again.error().report();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations"), 2);
   auto settings = wait(db::list_settings(**again));
   ASSERT_TRUE(settings);
   ASSERT_EQ(settings->size(), 1u);
@@ -441,6 +444,39 @@ TEST_F(StoreTest, ClientsSettingsAndAllowlist) {
   ASSERT_TRUE(wait(db::remove_allowlist_entry(*pool_, "alice")));
   ASSERT_TRUE(wait(db::remove_allowlist_entry(*pool_, "alice")));
   EXPECT_FALSE(*wait(db::is_allowlisted(*pool_, "alice")));
+}
+
+// Registration keeps the clients that never had a code to the cap, dropping the oldest; the drop
+// and the insert stand or fall together.
+TEST_F(StoreTest, RegistrationDropsTheOldestPendingClients) {
+  const auto user = make_user("u");
+  make_client("has-code");
+  ASSERT_TRUE(
+      wait(db::insert_authorization_code(*pool_, "h", "has-code", user, "r", std::nullopt, std::nullopt, 0)));
+  const auto register_client = [&](const std::string& id, std::int64_t cap) {
+    return wait(db::register_oauth_client(*pool_, id, "[]", std::nullopt, cap));
+  };
+  const auto clients = [&] {
+    auto conn = side_connection();
+    auto stmt = conn->prepare(
+        "SELECT group_concat(client_id, ' ') FROM (SELECT client_id FROM oauth_clients "
+        "ORDER BY client_id)");
+    EXPECT_TRUE(stmt && *stmt->step());
+    return *stmt->read_text(0);
+  };
+  ASSERT_TRUE(register_client("p1", 2));
+  ASSERT_TRUE(register_client("p2", 2));
+  ASSERT_TRUE(register_client("p3", 2));
+  EXPECT_EQ(clients(), "has-code p2 p3");
+
+  // Making room drops p2, then the insert fails: p2 is back.
+  auto duplicate = register_client("p3", 2);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message(), "inserting oauth client");
+  EXPECT_EQ(clients(), "has-code p2 p3");
+
+  ASSERT_TRUE(register_client("p4", 1));
+  EXPECT_EQ(clients(), "has-code p4");
 }
 
 // Two threads race for each of many codes and refresh tokens: exactly one of them wins each.

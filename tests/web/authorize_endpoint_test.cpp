@@ -119,9 +119,12 @@ TEST_F(AuthorizeEndpoint, ErrorRedirectsCarryErrorAndState) {
   EXPECT_EQ(query_param(cases[8].location, "state"), "a b&c=\xC3\xA9~");
 }
 
-// A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it.
+// A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it, and
+// a fragment (which a client registered before /register refused them may have) stays last.
 TEST_F(AuthorizeEndpoint, RedirectUriShapes) {
-  const std::string other = register_client(R"(["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"])");
+  exec(R"(INSERT INTO oauth_clients VALUES ('other', NULL, )"
+       R"('["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"]', NULL, 0, NULL))");
+  const std::string other = "other";
   const auto bare = authorize("client_id=" + other + "&redirect_uri=http%3A%2F%2Flocalhost%3A7777&state=s");
   EXPECT_EQ(bare[http::field::location], "http://localhost:7777/?error=unsupported_response_type&state=s");
   const auto queried = authorize("client_id=" + other +
