@@ -6,6 +6,7 @@
 #include "oauth_service_fixture.hpp"
 #include "support/captured_stderr.hpp"
 #include "web/pages.hpp"
+#include "web/query_encoding.hpp"
 #include "web/redirect_response.hpp"
 
 namespace {
@@ -117,6 +118,28 @@ TEST_F(AuthorizeEndpoint, ErrorRedirectsCarryErrorAndState) {
     EXPECT_FALSE(a.count(http::field::set_cookie)) << c.query;
   }
   EXPECT_EQ(query_param(cases[8].location, "state"), "a b&c=\xC3\xA9~");
+}
+
+// A stored callback that the rule refuses (a client row from before a change of the rule, or
+// written by other means): even a signed-in, consenting user gets the plain 400, and no code is
+// issued or sent anywhere.
+TEST_F(AuthorizeEndpoint, StoredCallbackThatTheRuleRefusesIsAPlain400) {
+  const std::int64_t user = make_user();
+  for (const char* uri :
+       {"https://evil.example/cb", "http://127.0.0.2:33418/callback", "https://localhost/cb"}) {
+    const std::string id = std::string("old-") + uri;
+    exec("INSERT INTO oauth_clients VALUES ('" + id + "', NULL, '[\"" + uri + "\"]', NULL, 0, NULL)");
+    const std::string query = "response_type=code&client_id=" + percent_encode_component(id) +
+                              "&redirect_uri=" + percent_encode_component(uri) +
+                              "&code_challenge=" + pkce_s256_challenge("v") +
+                              "&code_challenge_method=S256&state=s&consent=granted";
+    const auto a = authorize(query, signed_in_cookie(user));
+    EXPECT_EQ(a.result_int(), 400) << uri;
+    EXPECT_EQ(a.body(), "Bad Request: redirect_uri does not exactly match a registered, allowed callback")
+        << uri;
+    EXPECT_FALSE(a.count(http::field::location)) << uri;
+  }
+  EXPECT_EQ(stored_codes(), 0);
 }
 
 // A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it, and
