@@ -1,6 +1,9 @@
 #include "db/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,19 @@ constexpr int kBusyTimeoutMs = 5000;
 void switch_memory_statistics_off() {
   static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)configured;
+}
+
+// Creates a missing database file readable and writable by its owner only. SQLite itself would
+// create it with what the umask leaves of 0644, and it gives the WAL and shared-memory files
+// the mode of the database file: the file holds sealed Hub tokens and the digests of live
+// tokens, so all three are the owner's alone. A file that exists already keeps the mode its
+// owner chose. A file that cannot be created here is left to SQLite, which reports why.
+void create_owner_only(const std::string& filename) {
+  const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // Whatever the umask took away from 0600 (SQLite could not write a file it may not write).
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 Result<std::string> percent_decode(std::string_view s) {
@@ -115,6 +131,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const SqliteOptions& option
   std::string filename = options.in_memory ? std::string(":memory:") : options.filename;
   // A plain path that happens to begin with "file:" must not be taken for an SQLite URI.
   if (!options.in_memory && filename.rfind("file:", 0) == 0) filename = "./" + filename;
+  if (!options.in_memory && !options.read_only && options.create_if_missing) create_owner_only(filename);
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);

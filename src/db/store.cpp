@@ -301,6 +301,32 @@ Result<PairWrite> write_token_pair(Connection& c, const NewTokenPair& pair,
       });
 }
 
+constexpr std::string_view kInsertOAuthClient =
+    "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, created_at, "
+    "metadata) VALUES (?, ?, ?, ?, ?, ?)";
+// Pending clients are those that no authorization code was ever issued to. Code rows are never
+// deleted, so a client that has had one is told apart for good.
+constexpr std::string_view kCountPendingClients =
+    "SELECT COUNT(*) FROM oauth_clients c WHERE NOT EXISTS "
+    "(SELECT 1 FROM authorization_codes a WHERE a.client_id = c.client_id)";
+// The oldest pending clients, as many as the parameter says; the rowid orders registrations
+// made within one second.
+constexpr std::string_view kDropOldestPendingClients =
+    "DELETE FROM oauth_clients WHERE rowid IN (SELECT c.rowid FROM oauth_clients c WHERE NOT EXISTS "
+    "(SELECT 1 FROM authorization_codes a WHERE a.client_id = c.client_id) "
+    "ORDER BY c.created_at, c.rowid LIMIT ?)";
+
+// Runs a query whose first row's first column is an integer (a count) and yields that.
+template <class... Args>
+Result<std::int64_t> select_int(Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = prepared(conn, sql, args...);
+  if (!stmt) return sablewick::unexpected(std::move(stmt).error());
+  auto has_row = stmt->step();
+  if (!has_row) return sablewick::unexpected(std::move(has_row).error());
+  if (!*has_row) return sablewick::unexpected(Error("the query gave no row"));
+  return stmt->read_int(0);
+}
+
 // The number of connections: enough for the handful of statements that overlap under load;
 // SQLite serialises writers anyway.
 std::size_t pool_size() {
@@ -455,12 +481,30 @@ Task<void> insert_oauth_client(Pool& pool, std::string client_id,
                                std::optional<std::string> client_secret_hash, std::string redirect_uris,
                                std::optional<std::string> client_name, std::optional<std::string> metadata) {
   return on_pool<void>(pool, [=](Connection& c) {
-    return done(
-        execute(c,
-                "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, "
-                "created_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
-                client_id, client_secret_hash, redirect_uris, client_name, now_unix(), metadata),
-        "inserting oauth client");
+    return done(execute(c, kInsertOAuthClient, client_id, client_secret_hash, redirect_uris, client_name,
+                        now_unix(), metadata),
+                "inserting oauth client");
+  });
+}
+
+Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
+                                 std::optional<std::string> client_name, std::int64_t max_pending) {
+  return on_pool<void>(pool, [=](Connection& c) -> Result<void> {
+    // IMMEDIATE (see in_transaction): the count must still hold when the insert comes.
+    return in_transaction<void>(
+        c, "starting registration transaction", "committing registration transaction", [&]() -> Result<void> {
+          auto pending = in_context(select_int(c, kCountPendingClients), "counting pending oauth clients");
+          if (!pending) return sablewick::unexpected(std::move(pending).error());
+          if (*pending >= max_pending) {
+            if (auto r = done(execute(c, kDropOldestPendingClients, *pending - max_pending + 1),
+                              "dropping pending oauth clients");
+                !r)
+              return r;
+          }
+          return done(execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
+                              now_unix(), std::nullopt),
+                      "inserting oauth client");
+        });
   });
 }
 

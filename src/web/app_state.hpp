@@ -3,6 +3,7 @@
 // Hub OAuth client and the per-session MCP servers. No lock is ever taken on it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct HubConfig {
 
 // As the MCP servers of the sessions see it (server::MultiUserState), it builds each tool call's
 // tracker client for the caller of the HTTP request that carried the call (user_client.cpp).
+// The registered clients that never had an authorization code issued are kept up to this many:
+// registration is open to anyone, so /register drops the oldest of them to make room for a new one.
+inline constexpr std::int64_t kMaxPendingClients = 10'000;
+
 struct AppState final : server::MultiUserState {
   // -32600 "no authenticated principal on the request" when the call's request parts hold no
   // Principal; else the caller's stored Hub access token (refreshed through Hub when it expires
@@ -47,6 +52,7 @@ struct AppState final : server::MultiUserState {
   std::shared_ptr<db::Pool> pool;
   crypto::Key master_key;   // seals the stored Hub tokens, nothing else
   crypto::Key session_key;  // signs browser sessions, nothing else
+  std::int64_t max_pending_clients = kMaxPendingClients;
   // The connections of every per-call tracker client, shared by all users' calls: each request
   // carries its own token, so a connection holds nothing of a user. Set anew wherever a state is
   // made for other worker threads (the pools belong to the io_contexts that use them).

@@ -33,7 +33,11 @@ Response with_content_type(http::status status, std::string_view content_type, s
 }
 
 Response text_response(http::status status, std::string body) {
-  return with_content_type(status, kPlainTextContentType, std::move(body));
+  Response r = with_content_type(status, kPlainTextContentType, std::move(body));
+  // Many of these quote the request (a decoder's message, a reason from the query): a browser
+  // must never take such a text for HTML or script.
+  r.message.set("X-Content-Type-Options", "nosniff");
+  return r;
 }
 
 Response empty_response(http::status status) {

@@ -119,7 +119,8 @@ struct Response {
   BodyProducer stream;
 };
 
-// Status, "content-type: text/plain; charset=utf-8" and the body.
+// Status, "content-type: text/plain; charset=utf-8", "x-content-type-options: nosniff" and the
+// body.
 Response text_response(http::status status, std::string body);
 // Status and an empty body, no content type.
 Response empty_response(http::status status);

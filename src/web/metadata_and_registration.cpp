@@ -30,18 +30,25 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
     co_return oauth_error("invalid_redirect_uri",
                           "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
   for (const auto& uri : request.redirect_uris) {
+    if (uri.size() > kMaxRedirectUriBytes)
+      co_return oauth_error("invalid_redirect_uri", "redirect_uri may be at most " +
+                                                        std::to_string(kMaxRedirectUriBytes) + " bytes long");
     if (!is_allowed_redirect_uri(uri))
       co_return oauth_error("invalid_redirect_uri",
                             "redirect_uri is not an allowed callback (Claude callback or loopback)");
+    if (has_fragment(uri))
+      co_return oauth_error("invalid_redirect_uri", "redirect_uri must not contain a fragment");
   }
+  if (request.client_name && request.client_name->size() > kMaxClientNameBytes)
+    co_return oauth_error("invalid_client_metadata", "client_name may be at most " +
+                                                         std::to_string(kMaxClientNameBytes) + " bytes long");
 
   std::string client_id = crypto::random_token();
   std::string stored_uris = redirect_uris_json(request.redirect_uris);
   std::string id_copy = client_id;
   std::optional<std::string> name_copy = request.client_name;
-  auto inserted =
-      co_await db::insert_oauth_client(*state.pool, std::move(id_copy), std::nullopt, std::move(stored_uris),
-                                       std::move(name_copy), std::nullopt);
+  auto inserted = co_await db::register_oauth_client(*state.pool, std::move(id_copy), std::move(stored_uris),
+                                                     std::move(name_copy), state.max_pending_clients);
   if (!inserted) co_return oauth_internal_error("registering client", inserted.error());
   co_return with_content_type(
       http::status::created, kJsonContentType,

@@ -12,9 +12,13 @@
 
 namespace vantorel::web {
 
-// /register is open to anyone: its body stays small, and so does what one registration stores.
+// /register is open to anyone: its body stays small, and so does what one registration stores
+// (no callback or client name comes near these lengths). How many registrations are kept that
+// never led to a code is AppState::max_pending_clients.
 inline constexpr std::size_t kRegisterBodyLimit = 64 * 1024;
 inline constexpr std::size_t kMaxRedirectUris = 20;
+inline constexpr std::size_t kMaxRedirectUriBytes = 2048;
+inline constexpr std::size_t kMaxClientNameBytes = 256;
 
 // GET /.well-known/oauth-protected-resource and GET /.well-known/oauth-authorization-server:
 // 200 JSON documents built from the public base URL alone.
@@ -24,8 +28,11 @@ Response authorization_server_metadata(const AppState& state);
 // POST /register, given its decoded JSON body: registers a public client (no secret is ever
 // issued) whose redirect URIs all pass is_allowed_redirect_uri: 201 with the registration
 // document. Refusals: 400 invalid_redirect_uri for none, for more than kMaxRedirectUris, and for
-// the first URI the rule refuses (not named); 500 when the row cannot be stored. Nothing is
-// stored unless the answer is 201.
+// the first URI that is longer than kMaxRedirectUriBytes, that the rule refuses or that has a
+// fragment (in that order; the URI is not named); 400 invalid_client_metadata for a client name
+// longer than kMaxClientNameBytes; 500 when the row cannot be stored. Nothing is stored unless
+// the answer is 201. Storing it drops the oldest registrations that never led to a code beyond
+// the state's max_pending_clients (db::register_oauth_client).
 boost::asio::awaitable<Response> register_client(const AppState& state, const Request& request,
                                                  RegisterRequest body);
 

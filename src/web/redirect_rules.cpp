@@ -13,6 +13,11 @@ bool is_allowed_redirect_uri(std::string_view uri) {
   return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
 }
 
+bool has_fragment(std::string_view uri) {
+  const auto url = parse_whatwg_url(uri);
+  return url && url->fragment().has_value();
+}
+
 bool is_safe_return_to(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   if (path == "/") return true;

@@ -18,6 +18,11 @@ inline constexpr std::string_view kAssistantCallbacks[] = {
 // not parse as an absolute URL are refused.
 bool is_allowed_redirect_uri(std::string_view uri);
 
+// True when `uri` parses as an absolute URL with a fragment, an empty one ("#" at the end)
+// included. A callback may have none (RFC 6749, 3.1.2): the code is sent in the query, and a
+// browser would carry the registered fragment along with it.
+bool has_fragment(std::string_view uri);
+
 // True when a browser may be sent to `path` after signing in: a local absolute path. Refused: the
 // empty text, anything not beginning with "/", "//" at the start and "://" anywhere (other
 // hosts), and any backslash or control byte, which browsers drop or read as "/" so that

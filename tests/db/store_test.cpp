@@ -1,12 +1,14 @@
 #include "db/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -88,14 +90,17 @@ TEST_F(StoreTest, MigrationCreatesSchemaOnceAndSecondOpenIsANoOp) {
             "'oauth_clients', 'authorization_codes', 'access_tokens', 'refresh_tokens', 'settings', "
             "'allowlist')"),
       8);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
   EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations WHERE version = 1 AND description = 'initial'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations WHERE version = 2 AND description = "
+                  "'client_id_indexes'"),
+            1);
 
   ASSERT_TRUE(wait(db::set_setting(*pool_, "k", "v")));
   pool_.reset();
   auto again = db::open_pool("sqlite:" + path_);
   ASSERT_TRUE(again) << again.error().report();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM _vtr_migrations"), 2);
   auto settings = wait(db::list_settings(**again));
   ASSERT_TRUE(settings);
   ASSERT_EQ(settings->size(), 1u);
@@ -139,6 +144,32 @@ TEST(StoreOpen, UrlForms) {
   EXPECT_TRUE(parsed->read_only);
   EXPECT_EQ(db::parse_sqlite_url("sqlite://vantorel.db")->filename, "vantorel.db");
   EXPECT_EQ(db::parse_sqlite_url("sqlite:///var/lib/v.db")->filename, "/var/lib/v.db");
+}
+
+// The store holds sealed Hub tokens and the hashes of live tokens: a database it creates is the
+// owner's alone, with its WAL and shared-memory files, whatever the umask lets others read. A
+// file that exists already keeps the mode its owner gave it.
+TEST(StoreOpen, CreatedFilesAreReadableByTheOwnerOnly) {
+  vtr::test::TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const std::string created = dir.file("new.db");
+  const std::string existing = dir.file("old.db");
+  { std::ofstream touch(existing); }
+  fs::permissions(existing, static_cast<fs::perms>(0644));
+  auto pool = db::open_pool("sqlite://" + created);
+  auto old_pool = db::open_pool("sqlite://" + existing);
+  ::umask(old_umask);
+  ASSERT_TRUE(pool) << pool.error().report();
+  ASSERT_TRUE(old_pool) << old_pool.error().report();
+  ASSERT_TRUE(wait(db::set_setting(**pool, "k", "v")));
+
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  for (const std::string suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(created + suffix), 0600u) << suffix;
+  EXPECT_EQ(mode(existing), 0644u);
 }
 
 TEST_F(StoreTest, ResumesOnTheCallersThread) {
@@ -476,6 +507,39 @@ TEST_F(StoreTest, TokenPairIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(*wait(db::redeem_authorization_code(*pool_, "code-full", 1000, pair(user, "4"))),
             db::PairWrite::kStored);
   EXPECT_EQ(*wait(db::rotate_refresh_token(*pool_, "rt-full", pair(user, "5"))), db::PairWrite::kStored);
+}
+
+// Registration keeps the clients that never had a code to the cap, dropping the oldest; the drop
+// and the insert stand or fall together.
+TEST_F(StoreTest, RegistrationDropsTheOldestPendingClients) {
+  const auto user = make_user("u");
+  make_client("has-code");
+  ASSERT_TRUE(
+      wait(db::insert_authorization_code(*pool_, "h", "has-code", user, "r", std::nullopt, std::nullopt, 0)));
+  const auto register_client = [&](const std::string& id, std::int64_t cap) {
+    return wait(db::register_oauth_client(*pool_, id, "[]", std::nullopt, cap));
+  };
+  const auto clients = [&] {
+    auto conn = side_connection();
+    auto stmt = conn->prepare(
+        "SELECT group_concat(client_id, ' ') FROM (SELECT client_id FROM oauth_clients "
+        "ORDER BY client_id)");
+    EXPECT_TRUE(stmt && *stmt->step());
+    return *stmt->read_text(0);
+  };
+  ASSERT_TRUE(register_client("p1", 2));
+  ASSERT_TRUE(register_client("p2", 2));
+  ASSERT_TRUE(register_client("p3", 2));
+  EXPECT_EQ(clients(), "has-code p2 p3");
+
+  // Making room drops p2, then the insert fails: p2 is back.
+  auto duplicate = register_client("p3", 2);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message(), "inserting oauth client");
+  EXPECT_EQ(clients(), "has-code p2 p3");
+
+  ASSERT_TRUE(register_client("p4", 1));
+  EXPECT_EQ(clients(), "has-code p4");
 }
 
 // Two threads race for each of many codes and refresh tokens: exactly one of them wins each.

@@ -7,6 +7,7 @@
 #include "support/captured_stderr.hpp"
 #include "web/consent_token.hpp"
 #include "web/pages.hpp"
+#include "web/query_encoding.hpp"
 #include "web/redirect_response.hpp"
 
 namespace {
@@ -70,6 +71,7 @@ TEST_F(AuthorizeEndpoint, PlainRefusalsBeforeTheClientIsTrusted) {
     EXPECT_EQ(a.result_int(), c.status) << c.target;
     if (c.status == 400) {
       EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8") << c.target;
+      EXPECT_EQ(a["X-Content-Type-Options"], "nosniff") << c.target;
       EXPECT_TRUE(a.body().starts_with(c.body)) << c.target << ": " << a.body();
       if (!c.body.ends_with(": ")) {
         EXPECT_EQ(a.body(), c.body) << c.target;
@@ -119,9 +121,34 @@ TEST_F(AuthorizeEndpoint, ErrorRedirectsCarryErrorAndState) {
   EXPECT_EQ(query_param(cases[8].location, "state"), "a b&c=\xC3\xA9~");
 }
 
-// A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it.
+// A stored callback that the rule refuses (a client row from before a change of the rule, or
+// written by other means): even a signed-in, consenting user gets the plain 400, and no code is
+// issued or sent anywhere.
+TEST_F(AuthorizeEndpoint, StoredCallbackThatTheRuleRefusesIsAPlain400) {
+  const std::int64_t user = make_user();
+  for (const char* uri :
+       {"https://evil.example/cb", "http://127.0.0.2:33418/callback", "https://localhost/cb"}) {
+    const std::string id = std::string("old-") + uri;
+    exec("INSERT INTO oauth_clients VALUES ('" + id + "', NULL, '[\"" + uri + "\"]', NULL, 0, NULL)");
+    const std::string query = "response_type=code&client_id=" + percent_encode_component(id) +
+                              "&redirect_uri=" + percent_encode_component(uri) +
+                              "&code_challenge=" + pkce_s256_challenge("v") +
+                              "&code_challenge_method=S256&state=s&consent=granted";
+    const auto a = authorize(query, signed_in_cookie(user));
+    EXPECT_EQ(a.result_int(), 400) << uri;
+    EXPECT_EQ(a.body(), "Bad Request: redirect_uri does not exactly match a registered, allowed callback")
+        << uri;
+    EXPECT_FALSE(a.count(http::field::location)) << uri;
+  }
+  EXPECT_EQ(stored_codes(), 0);
+}
+
+// A redirect URI is re-serialised: one without a path gets "/", one with a query keeps it, and
+// a fragment (which a client registered before /register refused them may have) stays last.
 TEST_F(AuthorizeEndpoint, RedirectUriShapes) {
-  const std::string other = register_client(R"(["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"])");
+  exec(R"(INSERT INTO oauth_clients VALUES ('other', NULL, )"
+       R"('["http://localhost:7777","http://LOCALHOST:7777/cb?x=1#f"]', NULL, 0, NULL))");
+  const std::string other = "other";
   const auto bare = authorize("client_id=" + other + "&redirect_uri=http%3A%2F%2Flocalhost%3A7777&state=s");
   EXPECT_EQ(bare[http::field::location], "http://localhost:7777/?error=unsupported_response_type&state=s");
   const auto queried = authorize("client_id=" + other +

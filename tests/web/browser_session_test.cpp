@@ -157,6 +157,8 @@ TEST(SessionCookie, HeaderExamples) {
   const std::vector<Case> cases = {
       {"a=1; vtr_session = X ; vtr_session=Y", "X"},
       {"vtr_session; vtr_session=Y", "Y"},
+      // A name that merely ends in the cookie's name is another cookie.
+      {"xvtr_session=X; vtr_session=Y", "Y"},
       {"VTR_SESSION=Y", std::nullopt},
       {"a=1; vtr_session=Y\x80", std::nullopt},
       {"vtr_session=Y; b=\x01", std::nullopt},

@@ -18,6 +18,25 @@ std::string json_post(std::string_view body) {
   return http_post_form("/register", body, "", "application/json");
 }
 
+// An accepted loopback callback of exactly `bytes` bytes.
+std::string sized_uri(std::size_t bytes) {
+  const std::string base = "http://localhost:1/";
+  return base + std::string(bytes - base.size(), 'a');
+}
+
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The most one registration keeps: twenty redirect URIs of 2048 bytes and `name` (256 bytes).
+std::string largest_registration(std::string_view name) {
+  std::string body = R"({"client_name":")" + std::string(name) + R"(","redirect_uris":[)";
+  for (int i = 0; i < 20; ++i) body += (i == 0 ? "\"" : ",\"") + sized_uri(2048) + "\"";
+  return body + "]}";
+}
+
 TEST_F(ClientRegistration, MetadataDocumentsExactly) {
   struct Case {
     const char* path;
@@ -143,6 +162,12 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
   const std::string refused =
       R"({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )"
       R"j((Claude callback or loopback)"})j";
+  const std::string uri_too_long =
+      R"({"error":"invalid_redirect_uri","error_description":"redirect_uri may be at most 2048 bytes long"})";
+  const std::string fragment =
+      R"({"error":"invalid_redirect_uri","error_description":"redirect_uri must not contain a fragment"})";
+  const std::string name_too_long =
+      R"({"error":"invalid_client_metadata","error_description":"client_name may be at most 256 bytes long"})";
   const AnswerCase cases[] = {
       {"no content type", http_post_form("/register", R"({"redirect_uris":[]})", "", std::nullopt), 415,
        "Expected request with `Content-Type: application/json`"},
@@ -165,13 +190,80 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       {"body over 64 KiB",
        json_post(R"({"redirect_uris":["http://localhost/)" + std::string(64 * 1024, 'a') + "\"]}"), 413,
        "Payload Too Large"},
+      {"uri of 2049 bytes", json_post(R"({"redirect_uris":)" + uris(2, sized_uri(2049)) + "}"), 400,
+       uri_too_long},
+      // The length is looked at before the callback rule.
+      {"refused uri of 2049 bytes",
+       json_post(R"({"redirect_uris":)" + uris(2, "https://evil.example/" + std::string(2028, 'a')) + "}"),
+       400, uri_too_long},
+      {"fragment", json_post(R"({"redirect_uris":)" + uris(2, "http://localhost:1/cb#x") + "}"), 400,
+       fragment},
+      {"empty fragment", json_post(R"({"redirect_uris":["http://[::1]/cb#"]})"), 400, fragment},
+      // 257 bytes in 129 characters: the limit counts bytes.
+      {"name of 257 bytes",
+       json_post(R"({"client_name":")" + repeated("\xC3\xA9", 128) +
+                 R"(a","redirect_uris":["http://localhost/"]})"),
+       400, name_too_long},
   };
-  for (const AnswerCase& c : cases) expect_answer(c);
+  for (const AnswerCase& c : cases) {
+    const auto a = expect_answer(c);
+    // Plain-text refusals quote the reader's message on the request: never to be sniffed as HTML.
+    if (a[http::field::content_type] == "text/plain; charset=utf-8") {
+      EXPECT_EQ(a["X-Content-Type-Options"], "nosniff") << c.name;
+    }
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), 0);
 
-  // Twenty is the most one registration keeps.
-  const auto a = send(json_post(R"({"redirect_uris":)" + uris(20) + "}"));
+  const auto a = send(json_post(largest_registration(repeated("\xC3\xA9", 128))));
   EXPECT_EQ(a.result_int(), 201) << a.body();
+}
+
+// A flood of registrations whose users never sign in: past the cap the oldest of them make room,
+// so the store keeps to the cap's disk budget, while a client that has had a code issued stays,
+// and so does a registration made while its user signs in.
+TEST_F(ClientRegistration, PendingRegistrationsStayWithinTheirCap) {
+  constexpr std::int64_t kCap = 4;
+  svc_.restart([](vantorel::web::AppState& s) { s.max_pending_clients = kCap; });
+  const std::string kVerifier = "verifier-of-at-least-forty-three-characters-0123";
+  const std::int64_t user = make_user();
+  const std::string authorized = register_client();
+  ASSERT_FALSE(issue_code(authorized, user, kVerifier).empty());
+
+  const std::string body = largest_registration(std::string(256, 'n'));
+  const auto flood = [&](std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(send(json_post(body)).result_int(), 201);
+  };
+  const auto pending = [&] {
+    return count(
+        "SELECT COUNT(*) FROM oauth_clients c WHERE NOT EXISTS "
+        "(SELECT 1 FROM authorization_codes a WHERE a.client_id = c.client_id)");
+  };
+  const auto pages = [&] { return count("PRAGMA page_count"); };
+
+  const std::string first_pending = register_client();
+  const std::int64_t pages_before = pages();
+  flood(kCap - 1);
+  EXPECT_EQ(pending(), kCap);
+  const std::int64_t pages_at_cap = pages();
+  const std::int64_t pages_per_registration = (pages_at_cap - pages_before) / (kCap - 1);
+  ASSERT_GT(pages_per_registration, 0);
+
+  flood(10 * kCap);
+  EXPECT_EQ(pending(), kCap);
+  // The pages the dropped rows freed are used again: the file grows by one registration at most.
+  EXPECT_LE(pages(), pages_at_cap + pages_per_registration);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + first_pending + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + authorized + "'"), 1);
+
+  // An honest client registers while the flood goes on; its user signs in and consents.
+  const std::string honest = register_client();
+  flood(kCap - 1);
+  ASSERT_FALSE(issue_code(honest, user, kVerifier).empty());
+  flood(10 * kCap);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM oauth_clients WHERE client_id IN ('" + honest + "', '" + authorized + "')"),
+      2);
+  EXPECT_EQ(pending(), kCap);
 }
 
 TEST_F(ClientRegistration, FailedInsertIsALogged500) {

@@ -70,6 +70,7 @@ TEST(ServiceRoutes, HealthzAnswersOkWithCorsHeaders) {
   EXPECT_EQ(a->body(), "ok");
   EXPECT_EQ(fields_of(*a), (std::vector<std::pair<std::string, std::string>>{
                                {"content-type", "text/plain; charset=utf-8"},
+                               {"x-content-type-options", "nosniff"},
                                {"vary", kVary},
                                {"access-control-allow-origin", "*"},
                                {"content-length", "2"},

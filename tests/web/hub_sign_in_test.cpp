@@ -94,6 +94,7 @@ class HubSignIn : public ::testing::Test {
 void expect_plain(const HttpAnswer& a, unsigned status, const std::string& body) {
   EXPECT_EQ(a.result_int(), status);
   EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(a["X-Content-Type-Options"], "nosniff") << "some quote the request";
   EXPECT_EQ(a.body(), body);
   EXPECT_EQ(a.count(http::field::set_cookie), 0u) << "no refusal sets a cookie";
 }

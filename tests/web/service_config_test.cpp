@@ -15,6 +15,8 @@ using vantorel::web::read_service_config;
 // 32 bytes of 0x01, and 16 bytes, in standard base64.
 constexpr const char* kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 constexpr const char* kShortKey = "AQEBAQEBAQEBAQEBAQEBAQ==";
+// One byte too many: refused, not cut to 32.
+constexpr const char* kLongKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB";
 // A value that the environment reader finds not to be UTF-8.
 constexpr const char* kNotUnicode = "\xff";
 
@@ -120,6 +122,7 @@ TEST(ServiceConfig, FailureTextsInTheirOrder) {
        {"Invalid padding"}},
       {with(base, "VTR_MASTER_KEY", kShortKey), "master key must decode to 32 bytes, got 16", {}},
       {with(base, "VTR_MASTER_KEY", ""), "master key must decode to 32 bytes, got 0", {}},
+      {with(base, "VTR_MASTER_KEY", kLongKey), "master key must decode to 32 bytes, got 33", {}},
       {with(base, "VTR_SESSION_KEY", std::nullopt),
        "VTR_SESSION_KEY environment variable is required",
        {"environment variable not found"}},
@@ -127,6 +130,7 @@ TEST(ServiceConfig, FailureTextsInTheirOrder) {
        "VTR_SESSION_KEY is not valid base64",
        {"Invalid symbol 32, offset 3."}},
       {with(base, "VTR_SESSION_KEY", kShortKey), "session key must decode to 32 bytes, got 16", {}},
+      {with(base, "VTR_SESSION_KEY", kLongKey), "session key must decode to 32 bytes, got 33", {}},
       {with(with(base, "VTR_HUB_ISSUER", std::nullopt), "VTR_HUB_CLIENT_ID", std::nullopt),
        "VTR_HUB_ISSUER environment variable is required",
        {"environment variable not found"}},
