@@ -22,10 +22,11 @@ std::int64_t ticks(McpSessions::Clock::time_point t) {
 }  // namespace
 
 struct McpSessions::Entry {
-  Entry(std::string i, std::shared_ptr<server::Session> s, Clock::time_point now)
-      : id(std::move(i)), session(std::move(s)), last_used(ticks(now)) {}
+  Entry(std::string i, Owner o, std::shared_ptr<server::Session> s, Clock::time_point now)
+      : id(std::move(i)), owner(o), session(std::move(s)), last_used(ticks(now)) {}
 
   const std::string id;
+  const Owner owner;
   const std::shared_ptr<server::Session> session;
   // Incremented only under the table's mutex, so a sweep that holds it sees no new use appear;
   // the end of a use stamps `last_used` before it lets go of its count.
@@ -78,24 +79,25 @@ bool McpSessions::idle_too_long(const Entry& entry, Clock::time_point now) const
   return now - last >= idle_limit_;
 }
 
-McpSessions::Use McpSessions::add(std::shared_ptr<server::Session> session) {
+McpSessions::Use McpSessions::add(Owner owner, std::shared_ptr<server::Session> session) {
   const Clock::time_point now = Clock::now();
   std::string id = crypto::random_token();
   const std::lock_guard lock(mutex_);
   if (now - last_sweep_ >= sweep_interval_) sweep_locked(now);
   while (entries_.contains(id)) id = crypto::random_token();
-  auto entry = std::make_shared<Entry>(id, std::move(session), now);
+  auto entry = std::make_shared<Entry>(id, owner, std::move(session), now);
   Use use(entry);
   entries_.emplace(std::move(id), std::move(entry));
   return use;
 }
 
-std::optional<McpSessions::Use> McpSessions::use(std::string_view id) {
+std::optional<McpSessions::Use> McpSessions::use(std::string_view id, Owner owner) {
   std::shared_ptr<Entry> dropped;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(id);
-    if (it == entries_.end()) return std::nullopt;
+    // Another user's session is left as it was: not in use, and not dropped by this request.
+    if (it == entries_.end() || it->second->owner != owner) return std::nullopt;
     if (!idle_too_long(*it->second, Clock::now())) return Use(it->second);
     dropped = std::move(it->second);
     entries_.erase(it);
@@ -104,12 +106,12 @@ std::optional<McpSessions::Use> McpSessions::use(std::string_view id) {
   return std::nullopt;
 }
 
-bool McpSessions::end(std::string_view id) {
+bool McpSessions::end(std::string_view id, Owner owner) {
   std::shared_ptr<Entry> ended;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
+    if (it == entries_.end() || it->second->owner != owner) return false;
     const bool idle = idle_too_long(*it->second, Clock::now());
     ended = std::move(it->second);
     entries_.erase(it);

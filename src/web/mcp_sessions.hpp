@@ -2,12 +2,14 @@
 // every session (clients then initialize again; their access tokens stay valid).
 //
 // A session is found by its id, a random token of 32 bytes from the secure random source in
-// base64url (43 visible ASCII characters). It is in use while a request of it runs (its task, also
-// after the client that sent it went away) or a standing stream of it is open; a session that has
-// not been in use for `idle_limit` is dropped, and its id is then unknown, as after DELETE. Dropping
-// needs no timer: an idle session is dropped when it is next looked up, and the whole table is
-// swept for idle sessions when a session is added and the last sweep lies a while back, so clients
-// that never end their sessions cannot grow the table without bound.
+// base64url (43 visible ASCII characters), and belongs to the user who opened it: to any other
+// user its id is unknown, and their requests leave it as it was. It is in use while a request of
+// it runs (its task, also after the client that sent it went away) or a standing stream of it is
+// open; a session that has not been in use for `idle_limit` is dropped, and its id is then
+// unknown, as after DELETE. Dropping needs no timer: an idle session is dropped when it is next
+// looked up, and the whole table is swept for idle sessions when a session is added and the last
+// sweep lies a while back, so clients that never end their sessions cannot grow the table without
+// bound.
 //
 // Safe to use from any thread.
 #pragma once
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,19 +53,23 @@ class McpSessions {
     std::shared_ptr<void> token_;  // counts the use until its last copy goes
   };
 
+  // The local user a session belongs to (the `user_id` of the Principal that opened it).
+  using Owner = std::int64_t;
+
   explicit McpSessions(Clock::duration idle_limit);
   ~McpSessions();
   McpSessions(const McpSessions&) = delete;
   McpSessions& operator=(const McpSessions&) = delete;
 
-  // Registers `session` under a new id; it is in use from here.
-  Use add(std::shared_ptr<server::Session> session);
-  // The live session under `id`, now in use; none when there is none (never was, ended, dropped
-  // for idleness).
-  std::optional<Use> use(std::string_view id);
-  // Ends the session: its id is unknown from now on and its standing streams end. Requests that
-  // run keep the session itself until they are done. False when there was no live session.
-  bool end(std::string_view id);
+  // Registers `session` of `owner` under a new id; it is in use from here.
+  Use add(Owner owner, std::shared_ptr<server::Session> session);
+  // The live session under `id` that `owner` opened, now in use; none when there is none (never
+  // was, ended, dropped) or it is another user's.
+  std::optional<Use> use(std::string_view id, Owner owner);
+  // Ends the session that `owner` opened: its id is unknown from now on and its standing streams
+  // end. Requests that run keep the session itself until they are done. False when `owner` has no
+  // live session under `id`.
+  bool end(std::string_view id, Owner owner);
 
  private:
   bool idle_too_long(const Entry& entry, Clock::time_point now) const;

@@ -10,24 +10,28 @@
 // must name a known version (400), and the body must be JSON (400 with a -32700 error) and one
 // well-formed message (400 with its error). "initialize" without a session creates one and is
 // answered with its id in Mcp-Session-Id (a failed initialize creates none); any other message
-// needs the Mcp-Session-Id of a live session (400 without one, 404 for an unknown, ended or
-// expired one). A notification or a response is answered 202 with no body
-// ("notifications/cancelled" cancels the named request, which then gets no answer); a request is
+// needs the Mcp-Session-Id of a live session of the caller (400 without one, 404 for an unknown,
+// ended or expired one, or another user's). A notification or a response is answered 202 with no
+// body ("notifications/cancelled" cancels the named request, which then gets no answer); a request is
 // answered 200 with an event stream: "retry: 3000", then one `data:` event with the answer, then
 // the end of the stream. A request whose answer is ready within `answer_wait` gets that stream in
 // one piece; a longer one gets the head at once and a keep-alive comment every
 // `keep_alive_interval` while it runs.
 //
+// A session belongs to the user who opened it (the `user_id` of the Principal of its
+// "initialize"): a request for it under another user's token gets the 404 of an unknown session
+// and leaves it as it was, not even in use.
+//
 // Calls of one session run concurrently, each as a task of its own on the worker of the
 // connection that carried it. Each call's context carries the parts of its own HTTP request (with
-// the Principal the guard put there), never anything of the session's, so a session is not bound
-// to one user. A client that goes away while its call runs does not cancel it (the transport
-// rules tell clients to cancel with a notification): the call runs to its end and its answer is
-// dropped, since there is no stream to resume.
+// the Principal the guard put there), never anything of the session's. A client that goes away
+// while its call runs does not cancel it (the transport rules tell clients to cancel with a
+// notification): the call runs to its end and its answer is dropped, since there is no stream to
+// resume.
 //
 // GET with a live session opens a standing stream: "retry: 3000", then only keep-alive comments,
-// until the client leaves, the session ends (DELETE, expiry) or the server shuts down. DELETE
-// ends the session (200): its standing streams end; calls already running finish and are
+// until the client leaves, the session ends (DELETE, expiry) or the server shuts down.
+// DELETE ends the session (200): its standing streams end; calls already running finish and are
 // answered. The errors of the transport itself are JSON-RPC error responses without an id.
 #pragma once
 
@@ -75,7 +79,8 @@ class McpTransport {
 
  private:
   boost::asio::awaitable<Response> post(Request& request);
-  boost::asio::awaitable<Response> initialize(server::jsonrpc::Request rpc, Request& request);
+  boost::asio::awaitable<Response> initialize(McpSessions::Owner caller, server::jsonrpc::Request rpc,
+                                              Request& request);
   boost::asio::awaitable<Response> call(McpSessions::Use use, server::jsonrpc::Request rpc, Request& request);
   boost::asio::awaitable<Response> get(Request& request);
   Response end_session(const Request& request);
