@@ -9,7 +9,8 @@
 // unknown, as after DELETE. Dropping needs no timer: an idle session is dropped when it is next
 // looked up, and the whole table is swept for idle sessions when a session is added and the last
 // sweep lies a while back, so clients that never end their sessions cannot grow the table without
-// bound.
+// bound. One user holds at most `per_user` live sessions: one more ends that user's least recently
+// used session, so a client that opens sessions in a loop costs a bounded amount of memory.
 //
 // Safe to use from any thread.
 #pragma once
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "server/session.hpp"
 #include "web/async_event.hpp"
@@ -56,12 +58,14 @@ class McpSessions {
   // The local user a session belongs to (the `user_id` of the Principal that opened it).
   using Owner = std::int64_t;
 
-  explicit McpSessions(Clock::duration idle_limit);
+  // `per_user` is at least 1: a new session is always kept.
+  McpSessions(Clock::duration idle_limit, std::size_t per_user);
   ~McpSessions();
   McpSessions(const McpSessions&) = delete;
   McpSessions& operator=(const McpSessions&) = delete;
 
-  // Registers `session` of `owner` under a new id; it is in use from here.
+  // Registers `session` of `owner` under a new id; it is in use from here. When `owner` holds
+  // `per_user` live sessions already, the one of them unused for longest ends first, as by end().
   Use add(Owner owner, std::shared_ptr<server::Session> session);
   // The live session under `id` that `owner` opened, now in use; none when there is none (never
   // was, ended, dropped) or it is another user's.
@@ -72,20 +76,28 @@ class McpSessions {
   bool end(std::string_view id, Owner owner);
 
  private:
-  bool idle_too_long(const Entry& entry, Clock::time_point now) const;
-  void sweep_locked(Clock::time_point now);
-  static void finish(Entry& entry);
-
-  const Clock::duration idle_limit_;
-  const Clock::duration sweep_interval_;
   // Looks ids up as they stand in a header, without a copy.
   struct IdHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
   };
+  using Table = std::unordered_map<std::string, std::shared_ptr<Entry>, IdHash, std::equal_to<>>;
+
+  bool idle_too_long(const Entry& entry, Clock::time_point now) const;
+  void sweep_locked(Clock::time_point now);
+  // Removes the entry from the table and from its owner's list, and hands it over.
+  std::shared_ptr<Entry> take_locked(Table::iterator it);
+  static const Entry& least_recently_used(const std::vector<Entry*>& sessions);
+  static void finish(Entry& entry);
+
+  const Clock::duration idle_limit_;
+  const std::size_t per_user_;
+  const Clock::duration sweep_interval_;
 
   std::mutex mutex_;  // guards what follows, and every increment of an entry's uses
-  std::unordered_map<std::string, std::shared_ptr<Entry>, IdHash, std::equal_to<>> entries_;
+  Table entries_;
+  // Each user's live sessions (a user with none has no list); owned by `entries_`.
+  std::unordered_map<Owner, std::vector<Entry*>> by_owner_;
   Clock::time_point last_sweep_;
 };
 

@@ -237,7 +237,7 @@ McpTransport::McpTransport(std::string_view public_base_url, McpServerFactory ma
       origin_(allowed_origin(public_base_url)),
       make_server_(std::move(make_server)),
       settings_(settings),
-      sessions_(settings.session_idle_limit) {}
+      sessions_(settings.session_idle_limit, settings.sessions_per_user) {}
 
 asio::awaitable<Response> McpTransport::serve(std::shared_ptr<McpTransport> self, Request& request) {
   const auto host = request.optional_header(http::field::host);

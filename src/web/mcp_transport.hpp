@@ -20,7 +20,9 @@
 //
 // A session belongs to the user who opened it (the `user_id` of the Principal of its
 // "initialize"): a request for it under another user's token gets the 404 of an unknown session
-// and leaves it as it was, not even in use.
+// and leaves it as it was, not even in use. A user holds at most `sessions_per_user` live
+// sessions; opening one more ends that user's least recently used session (404 from then on, its
+// standing streams end), and nobody else's.
 //
 // Calls of one session run concurrently, each as a task of its own on the worker of the
 // connection that carried it. Each call's context carries the parts of its own HTTP request (with
@@ -30,7 +32,7 @@
 // resume.
 //
 // GET with a live session opens a standing stream: "retry: 3000", then only keep-alive comments,
-// until the client leaves, the session ends (DELETE, expiry) or the server shuts down.
+// until the client leaves, the session ends (DELETE, expiry, the cap) or the server shuts down.
 // DELETE ends the session (200): its standing streams end; calls already running finish and are
 // answered. The errors of the transport itself are JSON-RPC error responses without an id.
 #pragma once
@@ -57,6 +59,9 @@ struct McpServiceSettings {
   // The tool routes of every session's server.
   server::ToolRouterFactory make_router = &server::tool_router;
   std::chrono::steady_clock::duration session_idle_limit = std::chrono::hours(1);
+  // The live sessions one user may hold; opening one more ends that user's least recently used
+  // one. Clients that each keep a session (editors, agents, browser tabs) stay far below it.
+  std::size_t sessions_per_user = 256;
   std::chrono::steady_clock::duration keep_alive_interval = std::chrono::seconds(15);
   // How long a request's answer is awaited before the head of its stream goes out.
   std::chrono::steady_clock::duration answer_wait = std::chrono::seconds(1);

@@ -600,6 +600,77 @@ TEST(McpTransport, SessionAnswersOnlyTheUserWhoOpenedIt) {
             200);
 }
 
+// When a user opens one session more than the cap, that user's least recently used session is
+// dropped (404 from then on, as after expiry); the other user's sessions stay, although the table
+// then holds more sessions than one user may.
+TEST(McpTransport, SessionCapDropsTheUsersLeastRecentlyUsedSession) {
+  web::McpServiceSettings mcp;
+  mcp.sessions_per_user = 3;
+  McpWorld w(mcp);
+  w.add_user("alice");
+  w.add_user("bob");
+  // A notification uses a session and is answered only after that use has ended, so the order of
+  // these answers is the order of use; a dropped session answers 404.
+  const auto use = [](McpHttp& client) {
+    return client.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").result_int();
+  };
+  std::vector<McpHttp> bobs;
+  for (int i = 0; i < 3; ++i) {
+    bobs.push_back(w.client("bob"));
+    bobs.back().initialize();
+  }
+  std::vector<McpHttp> alices;
+  for (int i = 0; i < 3; ++i) {
+    alices.push_back(w.client("alice"));
+    alices.back().initialize();
+  }
+  // The first is used again: the second is now the least recently used.
+  EXPECT_EQ(use(alices[0]), 202);
+  alices.push_back(w.client("alice"));
+  alices.back().initialize();
+
+  EXPECT_EQ(alices[1].post(kToolsList).result_int(), 404);
+  for (std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(use(alices[i]), 202) << i;
+  for (McpHttp& bob : bobs) EXPECT_EQ(use(bob), 202);
+
+  // Used in the order 0, 2, 3 just now: the next one drops the first.
+  alices.push_back(w.client("alice"));
+  alices.back().initialize();
+  EXPECT_EQ(use(alices[0]), 404);
+  for (std::size_t i : {2u, 3u, 4u}) EXPECT_EQ(error_of(alices[i].request("ping")).first, 0) << i;
+}
+
+// A session dropped for the cap ends its standing streams, as DELETE does; a user whose sessions
+// all have one open still stays within the cap.
+TEST(McpTransport, SessionCapEndsTheStandingStreamsOfTheDroppedSession) {
+  web::McpServiceSettings mcp;
+  mcp.sessions_per_user = 2;
+  mcp.keep_alive_interval = 100ms;
+  McpWorld w(mcp);
+  w.add_user("alice");
+  std::vector<McpHttp> sessions;
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < 2; ++i) {
+    sessions.push_back(w.client("alice"));
+    sessions.back().initialize();
+    streams.push_back(std::make_unique<RawClient>(w.svc().port()));
+    streams.back()->send(mcp_request(
+        "GET", "Host: localhost\r\n" + bearer("alice") +
+                   "Accept: text/event-stream\r\nMcp-Session-Id: " + sessions.back().session() + "\r\n"));
+    ASSERT_TRUE(streams.back()->read_until(": keep-alive\n\n"));
+  }
+  McpHttp newest = w.client("alice");
+  newest.initialize();
+
+  const auto rest = streams[0]->read_until("0\r\n\r\n");
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->find("data:"), std::string::npos);
+  EXPECT_EQ(sessions[0].post(kToolsList).result_int(), 404);
+  EXPECT_TRUE(streams[1]->read_until(": keep-alive\n\n"));
+  EXPECT_EQ(sessions[1].post(kToolsList).result_int(), 200);
+  EXPECT_EQ(newest.post(kToolsList).result_int(), 200);
+}
+
 // ---- tool calls ----
 
 // Every call runs with the Hub token of the user whose access token carried it; two users'
