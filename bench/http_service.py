@@ -5,7 +5,8 @@ machine in one run:
 
   a) tools/call round trips per second from 64 concurrent sessions (get_current_user, whose GET
      the tracker answers at once), with the p50 and p99 round trip;
-  b) resident memory per idle session: the growth over 10,000 initialized sessions, divided;
+  b) resident memory per idle session: the growth over 10,000 initialized sessions, divided
+     (vantorel's sessions spread over 64 users, since it caps those of one);
   c) 1,000 standing streams (GET /mcp) held open: the server's CPU time over an idle window
      (keep-alive comments go out every 15 s) and its resident memory.
 
@@ -97,12 +98,18 @@ class Tracker:
         return figures(out).get("requests", "?")
 
 
+# vantorel caps the live sessions of one user (256), so the sessions are spread over this many
+# users in turn: 10,500 sessions make about 164 each.
+VANTOREL_USERS = 64
+
+
 class Vantorel:
     name = "vantorel"
 
     def __init__(self, binary, client, tracker_url):
         self.dir = tempfile.mkdtemp(prefix="vtr-bench-")
-        self.token = secrets.token_urlsafe(32)
+        # One token per user, joined by "," as the client takes them.
+        self.token = ",".join(secrets.token_urlsafe(32) for _ in range(VANTOREL_USERS))
         master = base64.b64encode(os.urandom(32)).decode()
         db = os.path.join(self.dir, "state.db")
         subprocess.run([client, "seed", db, master, self.token], check=True)

@@ -9,15 +9,18 @@
 //   http_service_bench tracker [threads]
 //       Serves on 127.0.0.1; prints "port=N", then serves until SIGINT or SIGTERM and prints
 //       "requests=N". Every GET gets the same user as JSON.
-//   http_service_bench seed DB_PATH MASTER_KEY_BASE64 TOKEN
-//       A user holding the access token TOKEN whose Hub token is "hub-TOKEN", sealed under the
-//       master key, written through the store's own operations.
-//   http_service_bench calls PORT TOKEN [sessions=64] [warmup_s=3] [seconds=10] [threads=2]
+//   http_service_bench seed DB_PATH MASTER_KEY_BASE64 TOKENS
+//       For each TOKEN, a user holding that access token whose Hub token is "hub-TOKEN", sealed
+//       under the master key, written through the store's own operations.
+//   http_service_bench calls PORT TOKENS [sessions=64] [warmup_s=3] [seconds=10] [threads=2]
 //       tools/call get_current_user round trips from every session at once, back to back.
-//   http_service_bench sessions PORT TOKEN PID [count=10000] [concurrency=32]
+//   http_service_bench sessions PORT TOKENS PID [count=10000] [concurrency=32]
 //       The server's resident memory before and after `count` initialized sessions.
-//   http_service_bench streams PORT TOKEN PID [count=1000] [window_s=25]
+//   http_service_bench streams PORT TOKENS PID [count=1000] [window_s=25]
 //       `count` standing streams (GET /mcp) held open; the server's CPU time over an idle window.
+//
+// TOKENS is one access token or several joined by ",": the sessions are spread over them in turn,
+// since a server may cap the sessions of one user.
 //
 // Each measuring command prints one line of key=value figures; nothing is asserted.
 #include <sys/resource.h>
@@ -120,6 +123,18 @@ int run_tracker(int threads) {
   return 0;
 }
 
+using Tokens = std::vector<std::string>;
+
+Tokens split_tokens(std::string_view joined) {
+  Tokens tokens;
+  while (true) {
+    const auto comma = joined.find(',');
+    tokens.emplace_back(joined.substr(0, comma));
+    if (comma == std::string_view::npos) return tokens;
+    joined.remove_prefix(comma + 1);
+  }
+}
+
 // ---- seeding the store ----
 
 awaitable<void> seed_user(vantorel::db::Pool& pool, vantorel::crypto::Key key, std::string token) {
@@ -143,7 +158,11 @@ awaitable<void> seed_user(vantorel::db::Pool& pool, vantorel::crypto::Key key, s
   check(sealed, "Hub token");
 }
 
-int run_seed(const std::string& db_path, const std::string& key_base64, const std::string& token) {
+awaitable<void> seed_users(vantorel::db::Pool& pool, vantorel::crypto::Key key, Tokens tokens) {
+  for (std::string& token : tokens) co_await seed_user(pool, key, std::move(token));
+}
+
+int run_seed(const std::string& db_path, const std::string& key_base64, const Tokens& tokens) {
   auto decoded = vantorel::crypto::base64_decode(key_base64);
   if (!decoded || decoded->size() != vantorel::crypto::kKeyBytes) {
     std::fprintf(stderr, "the master key must be 32 bytes in base64\n");
@@ -158,7 +177,7 @@ int run_seed(const std::string& db_path, const std::string& key_base64, const st
   }
   asio::io_context ioc;
   std::exception_ptr failure;
-  asio::co_spawn(ioc, seed_user(**pool, key, token), [&](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(ioc, seed_users(**pool, key, tokens), [&](std::exception_ptr e) { failure = e; });
   ioc.run();
   if (failure) {
     try {
@@ -338,6 +357,8 @@ class Session {
     buffer_.clear();
   }
   tcp::socket& socket() { return socket_; }
+  // The token of the next session this connection initializes.
+  void set_token(std::string token) { token_ = std::move(token); }
   void share_identity(const Session& other) {
     id_ = other.id_;
     version_ = other.version_;
@@ -359,11 +380,12 @@ double percentile(std::vector<double>& sorted, double q) {
   return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
 }
 
-int run_calls(unsigned short port, const std::string& token, int sessions, double warmup_s, double seconds,
+int run_calls(unsigned short port, const Tokens& tokens, int sessions, double warmup_s, double seconds,
               int threads_n) {
   Threads threads(threads_n);
   std::vector<std::unique_ptr<Session>> all;
-  for (int i = 0; i < sessions; ++i) all.push_back(std::make_unique<Session>(threads.at(i), port, token));
+  for (int i = 0; i < sessions; ++i)
+    all.push_back(std::make_unique<Session>(threads.at(i), port, tokens[i % tokens.size()]));
   if (run_all(threads, all.size(), [&](std::size_t i) { return all[i]->initialize(); }) != 0) {
     std::printf("error=initialize failed\n");
     return 1;
@@ -400,16 +422,18 @@ int run_calls(unsigned short port, const std::string& token, int sessions, doubl
 }
 
 // Initializes `count` sessions over `concurrency` connections; the sessions are then left idle.
-int initialize_sessions(Threads& threads, unsigned short port, const std::string& token, std::size_t count,
+int initialize_sessions(Threads& threads, unsigned short port, const Tokens& tokens, std::size_t count,
                         std::size_t concurrency, std::vector<std::unique_ptr<Session>>* keep = nullptr) {
   std::atomic<std::size_t> next{0};
   std::vector<std::unique_ptr<Session>> connections;
   for (std::size_t i = 0; i < concurrency; ++i)
-    connections.push_back(std::make_unique<Session>(threads.at(i), port, token));
+    connections.push_back(std::make_unique<Session>(threads.at(i), port, tokens[0]));
   std::mutex kept;
   const int failed = run_all(threads, concurrency, [&](std::size_t c) -> awaitable<void> {
     Session& s = *connections[c];
-    while (next.fetch_add(1) < count) {
+    for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+      const std::string& token = tokens[k % tokens.size()];
+      s.set_token(token);
       co_await s.initialize();
       if (keep) {
         auto copy = std::make_unique<Session>(threads.at(c), port, token);
@@ -427,15 +451,15 @@ void settle() {
   std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
-int run_sessions(unsigned short port, const std::string& token, int pid, std::size_t count,
+int run_sessions(unsigned short port, const Tokens& tokens, int pid, std::size_t count,
                  std::size_t concurrency) {
   Threads threads(2);
   // A first few sessions: what the first connections and sessions set up once is not per session.
-  if (initialize_sessions(threads, port, token, 500, concurrency) != 0) return 1;
+  if (initialize_sessions(threads, port, tokens, 500, concurrency) != 0) return 1;
   settle();
   const std::int64_t before = rss_kib(pid).value_or(-1);
   const auto start = Clock::now();
-  if (initialize_sessions(threads, port, token, count, concurrency) != 0) {
+  if (initialize_sessions(threads, port, tokens, count, concurrency) != 0) {
     std::printf("error=initialize failed\n");
     return 1;
   }
@@ -449,10 +473,10 @@ int run_sessions(unsigned short port, const std::string& token, int pid, std::si
   return 0;
 }
 
-int run_streams(unsigned short port, const std::string& token, int pid, std::size_t count, double window_s) {
+int run_streams(unsigned short port, const Tokens& tokens, int pid, std::size_t count, double window_s) {
   Threads threads(2);
   std::vector<std::unique_ptr<Session>> streams;
-  if (initialize_sessions(threads, port, token, count, 32, &streams) != 0) {
+  if (initialize_sessions(threads, port, tokens, count, 32, &streams) != 0) {
     std::printf("error=initialize failed\n");
     return 1;
   }
@@ -528,10 +552,10 @@ void raise_descriptor_limit() {
 int usage() {
   std::fprintf(stderr,
                "usage: http_service_bench tracker [threads]\n"
-               "       http_service_bench seed DB_PATH MASTER_KEY_BASE64 TOKEN\n"
-               "       http_service_bench calls PORT TOKEN [sessions] [warmup_s] [seconds] [threads]\n"
-               "       http_service_bench sessions PORT TOKEN PID [count] [concurrency]\n"
-               "       http_service_bench streams PORT TOKEN PID [count] [window_s]\n");
+               "       http_service_bench seed DB_PATH MASTER_KEY_BASE64 TOKENS\n"
+               "       http_service_bench calls PORT TOKENS [sessions] [warmup_s] [seconds] [threads]\n"
+               "       http_service_bench sessions PORT TOKENS PID [count] [concurrency]\n"
+               "       http_service_bench streams PORT TOKENS PID [count] [window_s]\n");
   return 2;
 }
 
@@ -544,19 +568,19 @@ int main(int argc, char** argv) {
   raise_descriptor_limit();
   try {
     if (command == "tracker") return run_tracker(std::stoi(arg(2, "2")));
-    if (command == "seed" && argc == 5) return run_seed(argv[2], argv[3], argv[4]);
+    if (command == "seed" && argc == 5) return run_seed(argv[2], argv[3], split_tokens(argv[4]));
     if (argc < 4) return usage();
     const auto port = static_cast<unsigned short>(std::stoi(argv[2]));
-    const std::string token = argv[3];
+    const Tokens tokens = split_tokens(argv[3]);
     if (command == "calls")
-      return run_calls(port, token, std::stoi(arg(4, "64")), std::stod(arg(5, "3")), std::stod(arg(6, "10")),
+      return run_calls(port, tokens, std::stoi(arg(4, "64")), std::stod(arg(5, "3")), std::stod(arg(6, "10")),
                        std::stoi(arg(7, "2")));
     if (argc < 5) return usage();
     const int pid = std::stoi(argv[4]);
     if (command == "sessions")
-      return run_sessions(port, token, pid, std::stoul(arg(5, "10000")), std::stoul(arg(6, "32")));
+      return run_sessions(port, tokens, pid, std::stoul(arg(5, "10000")), std::stoul(arg(6, "32")));
     if (command == "streams")
-      return run_streams(port, token, pid, std::stoul(arg(5, "1000")), std::stod(arg(6, "25")));
+      return run_streams(port, tokens, pid, std::stoul(arg(5, "1000")), std::stod(arg(6, "25")));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "http_service_bench %s: %s\n", command.c_str(), e.what());
     return 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "crypto/crypto.hpp"
@@ -22,10 +24,11 @@ std::int64_t ticks(McpSessions::Clock::time_point t) {
 }  // namespace
 
 struct McpSessions::Entry {
-  Entry(std::string i, std::shared_ptr<server::Session> s, Clock::time_point now)
-      : id(std::move(i)), session(std::move(s)), last_used(ticks(now)) {}
+  Entry(std::string i, Owner o, std::shared_ptr<server::Session> s, Clock::time_point now)
+      : id(std::move(i)), owner(o), session(std::move(s)), last_used(ticks(now)) {}
 
   const std::string id;
+  const Owner owner;
   const std::shared_ptr<server::Session> session;
   // Incremented only under the table's mutex, so a sweep that holds it sees no new use appear;
   // the end of a use stamps `last_used` before it lets go of its count.
@@ -65,8 +68,9 @@ bool McpSessions::Use::watch_end(const std::shared_ptr<AsyncEvent>& ended) const
   return true;
 }
 
-McpSessions::McpSessions(Clock::duration idle_limit)
+McpSessions::McpSessions(Clock::duration idle_limit, std::size_t per_user)
     : idle_limit_(idle_limit),
+      per_user_(std::max<std::size_t>(per_user, 1)),
       sweep_interval_(std::min<Clock::duration>(idle_limit, kLongestSweepInterval)),
       last_sweep_(Clock::now()) {}
 
@@ -78,41 +82,48 @@ bool McpSessions::idle_too_long(const Entry& entry, Clock::time_point now) const
   return now - last >= idle_limit_;
 }
 
-McpSessions::Use McpSessions::add(std::shared_ptr<server::Session> session) {
+McpSessions::Use McpSessions::add(Owner owner, std::shared_ptr<server::Session> session) {
   const Clock::time_point now = Clock::now();
   std::string id = crypto::random_token();
-  const std::lock_guard lock(mutex_);
-  if (now - last_sweep_ >= sweep_interval_) sweep_locked(now);
-  while (entries_.contains(id)) id = crypto::random_token();
-  auto entry = std::make_shared<Entry>(id, std::move(session), now);
-  Use use(entry);
-  entries_.emplace(std::move(id), std::move(entry));
-  return use;
+  std::shared_ptr<Entry> dropped;
+  std::optional<Use> use;
+  {
+    const std::lock_guard lock(mutex_);
+    if (now - last_sweep_ >= sweep_interval_) sweep_locked(now);
+    if (const auto mine = by_owner_.find(owner); mine != by_owner_.end() && mine->second.size() >= per_user_)
+      dropped = take_locked(entries_.find(least_recently_used(mine->second).id));
+    while (entries_.contains(id)) id = crypto::random_token();
+    auto entry = std::make_shared<Entry>(id, owner, std::move(session), now);
+    by_owner_[owner].push_back(entry.get());
+    use.emplace(Use(entry));
+    entries_.emplace(std::move(id), std::move(entry));
+  }
+  if (dropped) finish(*dropped);
+  return std::move(*use);
 }
 
-std::optional<McpSessions::Use> McpSessions::use(std::string_view id) {
+std::optional<McpSessions::Use> McpSessions::use(std::string_view id, Owner owner) {
   std::shared_ptr<Entry> dropped;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(id);
-    if (it == entries_.end()) return std::nullopt;
+    // Another user's session is left as it was: not in use, and not dropped by this request.
+    if (it == entries_.end() || it->second->owner != owner) return std::nullopt;
     if (!idle_too_long(*it->second, Clock::now())) return Use(it->second);
-    dropped = std::move(it->second);
-    entries_.erase(it);
+    dropped = take_locked(it);
   }
   finish(*dropped);
   return std::nullopt;
 }
 
-bool McpSessions::end(std::string_view id) {
+bool McpSessions::end(std::string_view id, Owner owner) {
   std::shared_ptr<Entry> ended;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
+    if (it == entries_.end() || it->second->owner != owner) return false;
     const bool idle = idle_too_long(*it->second, Clock::now());
-    ended = std::move(it->second);
-    entries_.erase(it);
+    ended = take_locked(it);
     if (idle) ended.reset();  // dropped for idleness already, in all but the table
   }
   if (!ended) return false;
@@ -123,7 +134,30 @@ bool McpSessions::end(std::string_view id) {
 void McpSessions::sweep_locked(Clock::time_point now) {
   last_sweep_ = now;
   // An idle session has no standing stream (a stream is a use), so nothing waits on its end.
-  std::erase_if(entries_, [&](const auto& item) { return idle_too_long(*item.second, now); });
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const auto next = std::next(it);
+    if (idle_too_long(*it->second, now)) take_locked(it);
+    it = next;
+  }
+}
+
+std::shared_ptr<McpSessions::Entry> McpSessions::take_locked(Table::iterator it) {
+  std::shared_ptr<Entry> entry = std::move(it->second);
+  entries_.erase(it);
+  const auto mine = by_owner_.find(entry->owner);
+  std::erase(mine->second, entry.get());
+  if (mine->second.empty()) by_owner_.erase(mine);
+  return entry;
+}
+
+const McpSessions::Entry& McpSessions::least_recently_used(const std::vector<Entry*>& sessions) {
+  // A session in use (a request running, a standing stream open) counts as used now: it goes
+  // only when every one of them is in use, and then the one whose last use ended first.
+  const auto rank = [](const Entry* e) {
+    return std::pair(e->uses.load(std::memory_order_acquire) != 0,
+                     e->last_used.load(std::memory_order_relaxed));
+  };
+  return **std::ranges::min_element(sessions, {}, rank);
 }
 
 void McpSessions::finish(Entry& entry) {

@@ -2,12 +2,15 @@
 // every session (clients then initialize again; their access tokens stay valid).
 //
 // A session is found by its id, a random token of 32 bytes from the secure random source in
-// base64url (43 visible ASCII characters). It is in use while a request of it runs (its task, also
-// after the client that sent it went away) or a standing stream of it is open; a session that has
-// not been in use for `idle_limit` is dropped, and its id is then unknown, as after DELETE. Dropping
-// needs no timer: an idle session is dropped when it is next looked up, and the whole table is
-// swept for idle sessions when a session is added and the last sweep lies a while back, so clients
-// that never end their sessions cannot grow the table without bound.
+// base64url (43 visible ASCII characters), and belongs to the user who opened it: to any other
+// user its id is unknown, and their requests leave it as it was. It is in use while a request of
+// it runs (its task, also after the client that sent it went away) or a standing stream of it is
+// open; a session that has not been in use for `idle_limit` is dropped, and its id is then
+// unknown, as after DELETE. Dropping needs no timer: an idle session is dropped when it is next
+// looked up, and the whole table is swept for idle sessions when a session is added and the last
+// sweep lies a while back, so clients that never end their sessions cannot grow the table without
+// bound. One user holds at most `per_user` live sessions: one more ends that user's least recently
+// used session, so a client that opens sessions in a loop costs a bounded amount of memory.
 //
 // Safe to use from any thread.
 #pragma once
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "server/session.hpp"
 #include "web/async_event.hpp"
@@ -50,35 +55,49 @@ class McpSessions {
     std::shared_ptr<void> token_;  // counts the use until its last copy goes
   };
 
-  explicit McpSessions(Clock::duration idle_limit);
+  // The local user a session belongs to (the `user_id` of the Principal that opened it).
+  using Owner = std::int64_t;
+
+  // `per_user` is at least 1: a new session is always kept.
+  McpSessions(Clock::duration idle_limit, std::size_t per_user);
   ~McpSessions();
   McpSessions(const McpSessions&) = delete;
   McpSessions& operator=(const McpSessions&) = delete;
 
-  // Registers `session` under a new id; it is in use from here.
-  Use add(std::shared_ptr<server::Session> session);
-  // The live session under `id`, now in use; none when there is none (never was, ended, dropped
-  // for idleness).
-  std::optional<Use> use(std::string_view id);
-  // Ends the session: its id is unknown from now on and its standing streams end. Requests that
-  // run keep the session itself until they are done. False when there was no live session.
-  bool end(std::string_view id);
+  // Registers `session` of `owner` under a new id; it is in use from here. When `owner` holds
+  // `per_user` live sessions already, the one of them unused for longest ends first, as by end().
+  Use add(Owner owner, std::shared_ptr<server::Session> session);
+  // The live session under `id` that `owner` opened, now in use; none when there is none (never
+  // was, ended, dropped) or it is another user's.
+  std::optional<Use> use(std::string_view id, Owner owner);
+  // Ends the session that `owner` opened: its id is unknown from now on and its standing streams
+  // end. Requests that run keep the session itself until they are done. False when `owner` has no
+  // live session under `id`.
+  bool end(std::string_view id, Owner owner);
 
  private:
-  bool idle_too_long(const Entry& entry, Clock::time_point now) const;
-  void sweep_locked(Clock::time_point now);
-  static void finish(Entry& entry);
-
-  const Clock::duration idle_limit_;
-  const Clock::duration sweep_interval_;
   // Looks ids up as they stand in a header, without a copy.
   struct IdHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
   };
+  using Table = std::unordered_map<std::string, std::shared_ptr<Entry>, IdHash, std::equal_to<>>;
+
+  bool idle_too_long(const Entry& entry, Clock::time_point now) const;
+  void sweep_locked(Clock::time_point now);
+  // Removes the entry from the table and from its owner's list, and hands it over.
+  std::shared_ptr<Entry> take_locked(Table::iterator it);
+  static const Entry& least_recently_used(const std::vector<Entry*>& sessions);
+  static void finish(Entry& entry);
+
+  const Clock::duration idle_limit_;
+  const std::size_t per_user_;
+  const Clock::duration sweep_interval_;
 
   std::mutex mutex_;  // guards what follows, and every increment of an entry's uses
-  std::unordered_map<std::string, std::shared_ptr<Entry>, IdHash, std::equal_to<>> entries_;
+  Table entries_;
+  // Each user's live sessions (a user with none has no list); owned by `entries_`.
+  std::unordered_map<Owner, std::vector<Entry*>> by_owner_;
   Clock::time_point last_sweep_;
 };
 

@@ -6,8 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 #include <mutex>
+#include <stdexcept>
 
 #include "server/session.hpp"
+#include "web/bearer_guard.hpp"
 #include "web/request_fault.hpp"
 #include "web/stream_keepalive.hpp"
 
@@ -203,6 +205,15 @@ asio::awaitable<void> standing_stream([[maybe_unused]] McpSessions::Use use,
             out.until_draining() || ended->wait());
 }
 
+// The user whose token the guard admitted: the owner of the sessions the request opens, and the
+// only user it may reach a session of. The guard stands in front of every /mcp request, so a
+// request without a Principal is a fault of the program, which ends this request only.
+McpSessions::Owner caller_of(const Request& request) {
+  const auto* principal = request.extensions().get<Principal>();
+  if (principal == nullptr) throw std::logic_error("an /mcp request without an authenticated principal");
+  return principal->user_id;
+}
+
 // What a request's MCP requests keep of it: the head and the guard's Principal among its
 // extensions. Taken out of the request: nothing reads them there any more.
 HttpRequestParts take_parts(Request& request) {
@@ -226,7 +237,7 @@ McpTransport::McpTransport(std::string_view public_base_url, McpServerFactory ma
       origin_(allowed_origin(public_base_url)),
       make_server_(std::move(make_server)),
       settings_(settings),
-      sessions_(settings.session_idle_limit) {}
+      sessions_(settings.session_idle_limit, settings.sessions_per_user) {}
 
 asio::awaitable<Response> McpTransport::serve(std::shared_ptr<McpTransport> self, Request& request) {
   const auto host = request.optional_header(http::field::host);
@@ -267,12 +278,13 @@ asio::awaitable<Response> McpTransport::post(Request& request) {
     co_return rpc_error_response(http::status::bad_request, malformed->error, malformed->id);
 
   auto* rpc = std::get_if<jsonrpc::Request>(&message);
+  const McpSessions::Owner caller = caller_of(request);
   const auto session_id = request.optional_header(kSessionHeader);
   if (!session_id) {
-    if (rpc && rpc->method == "initialize") co_return co_await initialize(std::move(*rpc), request);
+    if (rpc && rpc->method == "initialize") co_return co_await initialize(caller, std::move(*rpc), request);
     co_return session_required();
   }
-  auto use = sessions_.use(*session_id);
+  auto use = sessions_.use(*session_id, caller);
   if (!use) co_return session_not_found();
   if (rpc) co_return co_await call(std::move(*use), std::move(*rpc), request);
   if (auto* notification = std::get_if<jsonrpc::Notification>(&message))
@@ -280,7 +292,8 @@ asio::awaitable<Response> McpTransport::post(Request& request) {
   co_return empty_response(http::status::accepted);  // a notification, or a response (nothing asks for one)
 }
 
-asio::awaitable<Response> McpTransport::initialize(jsonrpc::Request rpc, Request& request) {
+asio::awaitable<Response> McpTransport::initialize(McpSessions::Owner caller, jsonrpc::Request rpc,
+                                                   Request& request) {
   auto session = std::make_shared<server::Session>(make_server_(), server::FaultScope::kRequest,
                                                    server::VersionAnswer::kServers);
   server::RequestContext ctx = session->context_for(rpc);
@@ -288,7 +301,7 @@ asio::awaitable<Response> McpTransport::initialize(jsonrpc::Request rpc, Request
   // Answered here and now: "initialize" waits on nothing, and only a session that it set up is kept.
   server::Session::Answer answer = co_await session->answer(std::move(rpc), std::move(ctx));
   if (!answer.ok) co_return answered_stream(answer.message, std::nullopt);
-  const McpSessions::Use use = sessions_.add(std::move(session));
+  const McpSessions::Use use = sessions_.add(caller, std::move(session));
   co_return answered_stream(answer.message, use.id());
 }
 
@@ -325,7 +338,7 @@ asio::awaitable<Response> McpTransport::get(Request& request) {
   if (auto refused = refuse_unknown_version(request)) co_return std::move(*refused);
   const auto session_id = request.optional_header(kSessionHeader);
   if (!session_id) co_return session_required();
-  auto use = sessions_.use(*session_id);
+  auto use = sessions_.use(*session_id, caller_of(request));
   if (!use) co_return session_not_found();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto ended = std::make_shared<AsyncEvent>(executor);
@@ -343,7 +356,7 @@ Response McpTransport::end_session(const Request& request) {
   if (auto refused = refuse_unknown_version(request)) return std::move(*refused);
   const auto session_id = request.optional_header(kSessionHeader);
   if (!session_id) return session_required();
-  if (!sessions_.end(*session_id)) return session_not_found();
+  if (!sessions_.end(*session_id, caller_of(request))) return session_not_found();
   return empty_response(http::status::ok);
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
@@ -511,16 +512,16 @@ TEST(McpTransport, FailedInitializeCreatesNoSession) {
   EXPECT_EQ(error_of(json::parse(events[0]).as_object()).first, -32602);
 }
 
-// A session unused for longer than the idle limit is gone; one with a standing stream open is in
-// use however long it waits.
+// A session unused for longer than the idle limit is gone, whichever request comes first; one with
+// a standing stream open is in use however long it waits; requests of another user, which are
+// refused, do not keep a session in use.
 TEST(McpTransport, IdleSessionsExpire) {
   web::McpServiceSettings mcp;
   mcp.session_idle_limit = 1s;
   mcp.keep_alive_interval = 100ms;
   McpWorld w(mcp);
   w.add_user("alice");
-  McpHttp idle = w.client("alice");
-  idle.initialize();
+  w.add_user("bob");
   McpHttp streaming = w.client("alice");
   streaming.initialize();
   RawClient stream(w.svc().port());
@@ -528,26 +529,186 @@ TEST(McpTransport, IdleSessionsExpire) {
                                      "Accept: text/event-stream\r\nMcp-Session-Id: " + streaming.session() +
                                      "\r\n"));
   ASSERT_TRUE(stream.read_until(": keep-alive"));
+  // One idle session for each method that may come first after the limit: each must find the
+  // session gone by itself, not only after another request removed it.
+  struct Case {
+    const char* method;
+    std::string headers;  // besides Host, the token and the session id
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST", "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n",
+       kToolsList},
+      {"GET", "Accept: text/event-stream\r\n", ""},
+      {"DELETE", "", ""},
+  };
+  std::vector<std::string> idle;
+  for (std::size_t i = 0; i < std::size(cases); ++i) idle.push_back(w.client("alice").initialize());
+  McpHttp pestered = w.client("alice");
+  pestered.initialize();
 
-  std::this_thread::sleep_for(1600ms);
-  EXPECT_EQ(idle.post(kToolsList).result_int(), 404);
+  McpHttp bob = w.client("bob");
+  bob.set_session(pestered.session());
+  const auto waited_from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - waited_from < 1600ms) {
+    EXPECT_EQ(bob.post(kToolsList).result_int(), 404);
+    std::this_thread::sleep_for(100ms);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const HttpAnswer a = w.send(mcp_request(
+        c.method, "Host: localhost\r\n" + bearer("alice") + "Mcp-Session-Id: " + idle[i] + "\r\n" + c.headers,
+        c.body));
+    EXPECT_EQ(a.result_int(), 404) << c.method;
+    EXPECT_EQ(a.body(), R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Session not found"}})")
+        << c.method;
+  }
+  EXPECT_EQ(pestered.post(kToolsList).result_int(), 404);
   EXPECT_EQ(streaming.post(kToolsList).result_int(), 200);
+}
+
+// A session answers only the user who opened it, under any of that user's access tokens. Another
+// user's token gets exactly the answer of an unknown session for every method, and the session
+// goes on for its owner.
+TEST(McpTransport, SessionAnswersOnlyTheUserWhoOpenedIt) {
+  McpWorld w;
+  const std::int64_t alice_id = w.add_user("alice");
+  w.add_user("hub-alice", "alice-refreshed", std::nullopt);  // a later token of the same user
+  w.add_user("bob");
+  McpHttp alice = w.client("alice");
+  alice.initialize();
+  ASSERT_EQ(w.svc().select_int("SELECT user_id FROM access_tokens WHERE token_hash = '" +
+                               crypto::sha256_hex("alice-refreshed") + "'"),
+            alice_id);
+
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_current_user"}})";
+  const auto as_bob = [&](std::string_view method, std::string_view session, std::string_view more,
+                          std::string_view body = "") {
+    return w.send(mcp_request(method,
+                              "Host: localhost\r\n" + bearer("bob") +
+                                  "Mcp-Session-Id: " + std::string(session) + "\r\n" + std::string(more),
+                              body));
+  };
+  const std::string post =
+      "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n";
+  const std::string get = "Accept: text/event-stream\r\n";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"tool call", "POST", post, call},
+      {"notification", "POST", post, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
+      {"standing stream", "GET", get, ""},
+      {"delete", "DELETE", "", ""},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer unknown = as_bob(c.method, "nope", c.headers, c.body);
+    const HttpAnswer foreign = as_bob(c.method, alice.session(), c.headers, c.body);
+    EXPECT_EQ(unknown.result_int(), 404) << c.name;
+    EXPECT_EQ(foreign.result_int(), unknown.result_int()) << c.name;
+    EXPECT_EQ(foreign[http::field::content_type], unknown[http::field::content_type]) << c.name;
+    EXPECT_EQ(foreign.body(), unknown.body()) << c.name;
+    EXPECT_EQ(foreign.count("mcp-session-id"), 0u) << c.name;
+  }
+  EXPECT_EQ(w.tracker().request_count(), 0u);
+
+  EXPECT_NE(text_of(alice.call_tool("get_current_user", "{}")).find("Bearer hub-alice"), std::string::npos);
+  alice.set_token("alice-refreshed");
+  EXPECT_NE(text_of(alice.call_tool("get_current_user", "{}")).find("Bearer hub-alice"), std::string::npos);
+  EXPECT_EQ(w.send(mcp_request("DELETE", "Host: localhost\r\n" + bearer("alice-refreshed") +
+                                             "Mcp-Session-Id: " + alice.session() + "\r\n"))
+                .result_int(),
+            200);
+}
+
+// When a user opens one session more than the cap, that user's least recently used session is
+// dropped (404 from then on, as after expiry); the other user's sessions stay, although the table
+// then holds more sessions than one user may.
+TEST(McpTransport, SessionCapDropsTheUsersLeastRecentlyUsedSession) {
+  web::McpServiceSettings mcp;
+  mcp.sessions_per_user = 3;
+  McpWorld w(mcp);
+  w.add_user("alice");
+  w.add_user("bob");
+  // A notification uses a session and is answered only after that use has ended, so the order of
+  // these answers is the order of use; a dropped session answers 404.
+  const auto use = [](McpHttp& client) {
+    return client.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").result_int();
+  };
+  std::vector<McpHttp> bobs;
+  for (int i = 0; i < 3; ++i) {
+    bobs.push_back(w.client("bob"));
+    bobs.back().initialize();
+  }
+  std::vector<McpHttp> alices;
+  for (int i = 0; i < 3; ++i) {
+    alices.push_back(w.client("alice"));
+    alices.back().initialize();
+  }
+  // The first is used again: the second is now the least recently used.
+  EXPECT_EQ(use(alices[0]), 202);
+  alices.push_back(w.client("alice"));
+  alices.back().initialize();
+
+  EXPECT_EQ(alices[1].post(kToolsList).result_int(), 404);
+  for (std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(use(alices[i]), 202) << i;
+  for (McpHttp& bob : bobs) EXPECT_EQ(use(bob), 202);
+
+  // Used in the order 0, 2, 3 just now: the next one drops the first.
+  alices.push_back(w.client("alice"));
+  alices.back().initialize();
+  EXPECT_EQ(use(alices[0]), 404);
+  for (std::size_t i : {2u, 3u, 4u}) EXPECT_EQ(error_of(alices[i].request("ping")).first, 0) << i;
+}
+
+// A session dropped for the cap ends its standing streams, as DELETE does; a user whose sessions
+// all have one open still stays within the cap.
+TEST(McpTransport, SessionCapEndsTheStandingStreamsOfTheDroppedSession) {
+  web::McpServiceSettings mcp;
+  mcp.sessions_per_user = 2;
+  mcp.keep_alive_interval = 100ms;
+  McpWorld w(mcp);
+  w.add_user("alice");
+  std::vector<McpHttp> sessions;
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < 2; ++i) {
+    sessions.push_back(w.client("alice"));
+    sessions.back().initialize();
+    streams.push_back(std::make_unique<RawClient>(w.svc().port()));
+    streams.back()->send(mcp_request(
+        "GET", "Host: localhost\r\n" + bearer("alice") +
+                   "Accept: text/event-stream\r\nMcp-Session-Id: " + sessions.back().session() + "\r\n"));
+    ASSERT_TRUE(streams.back()->read_until(": keep-alive\n\n"));
+  }
+  McpHttp newest = w.client("alice");
+  newest.initialize();
+
+  const auto rest = streams[0]->read_until("0\r\n\r\n");
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->find("data:"), std::string::npos);
+  EXPECT_EQ(sessions[0].post(kToolsList).result_int(), 404);
+  EXPECT_TRUE(streams[1]->read_until(": keep-alive\n\n"));
+  EXPECT_EQ(sessions[1].post(kToolsList).result_int(), 200);
+  EXPECT_EQ(newest.post(kToolsList).result_int(), 200);
 }
 
 // ---- tool calls ----
 
-// Every call runs with the Hub token of the user whose access token carried it, whoever opened
-// the session.
+// Every call runs with the Hub token of the user whose access token carried it; two users'
+// sessions never mix.
 TEST(McpTransport, ToolCallsUseTheCallersOwnHubToken) {
   McpWorld w;
   w.add_user("alice");
   w.add_user("bob");
   McpHttp alice = w.client("alice");
   alice.initialize();
-  EXPECT_NE(text_of(alice.call_tool("get_current_user", "{}")).find("Bearer hub-alice"), std::string::npos);
-
   McpHttp bob = w.client("bob");
-  bob.set_session(alice.session());
+  bob.initialize();
+  EXPECT_NE(text_of(alice.call_tool("get_current_user", "{}")).find("Bearer hub-alice"), std::string::npos);
   EXPECT_NE(text_of(bob.call_tool("get_current_user", "{}")).find("Bearer hub-bob"), std::string::npos);
   EXPECT_NE(text_of(alice.call_tool("get_current_user", "{}")).find("Bearer hub-alice"), std::string::npos);
   ASSERT_EQ(w.tracker().request_count(), 3u);
