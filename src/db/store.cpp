@@ -305,27 +305,17 @@ constexpr std::string_view kInsertOAuthClient =
     "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, created_at, "
     "metadata) VALUES (?, ?, ?, ?, ?, ?)";
 // Pending clients are those that no authorization code was ever issued to. Code rows are never
-// deleted, so a client that has had one is told apart for good.
-constexpr std::string_view kCountPendingClients =
-    "SELECT COUNT(*) FROM oauth_clients c WHERE NOT EXISTS "
-    "(SELECT 1 FROM authorization_codes a WHERE a.client_id = c.client_id)";
-// The oldest pending clients, as many as the parameter says; the rowid orders registrations
-// made within one second.
-constexpr std::string_view kDropOldestPendingClients =
-    "DELETE FROM oauth_clients WHERE rowid IN (SELECT c.rowid FROM oauth_clients c WHERE NOT EXISTS "
-    "(SELECT 1 FROM authorization_codes a WHERE a.client_id = c.client_id) "
-    "ORDER BY c.created_at, c.rowid LIMIT ?)";
-
-// Runs a query whose first row's first column is an integer (a count) and yields that.
-template <class... Args>
-Result<std::int64_t> select_int(Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = prepared(conn, sql, args...);
-  if (!stmt) return sablewick::unexpected(std::move(stmt).error());
-  auto has_row = stmt->step();
-  if (!has_row) return sablewick::unexpected(std::move(has_row).error());
-  if (!*has_row) return sablewick::unexpected(Error("the query gave no row"));
-  return stmt->read_int(0);
-}
+// deleted, so a client that has had one is told apart for good. Right after an insert, this drops
+// the pending clients that now have the given number of clients registered after them: rowids
+// only grow (a new row takes the largest plus one, and the newest rows are never dropped), so
+// those are the rows just that far below the new one. Looking at a short stretch of rowids, not
+// the whole table, keeps a registration's cost flat however many clients there are; the stretch
+// is longer than one so that rows inserted by other means, whose own insert dropped nothing, are
+// caught up with.
+constexpr std::string_view kDropPendingClientsBehind =
+    "DELETE FROM oauth_clients WHERE rowid > last_insert_rowid() - ?1 - 64 AND "
+    "rowid <= last_insert_rowid() - ?1 AND NOT EXISTS "
+    "(SELECT 1 FROM authorization_codes a WHERE a.client_id = oauth_clients.client_id)";
 
 // The number of connections: enough for the handful of statements that overlap under load;
 // SQLite serialises writers anyway.
@@ -490,20 +480,14 @@ Task<void> insert_oauth_client(Pool& pool, std::string client_id,
 Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
                                  std::optional<std::string> client_name, std::int64_t max_pending) {
   return on_pool<void>(pool, [=](Connection& c) -> Result<void> {
-    // IMMEDIATE (see in_transaction): the count must still hold when the insert comes.
     return in_transaction<void>(
         c, "starting registration transaction", "committing registration transaction", [&]() -> Result<void> {
-          auto pending = in_context(select_int(c, kCountPendingClients), "counting pending oauth clients");
-          if (!pending) return sablewick::unexpected(std::move(pending).error());
-          if (*pending >= max_pending) {
-            if (auto r = done(execute(c, kDropOldestPendingClients, *pending - max_pending + 1),
-                              "dropping pending oauth clients");
-                !r)
-              return r;
-          }
-          return done(execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
-                              now_unix(), std::nullopt),
-                      "inserting oauth client");
+          if (auto r = done(execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
+                                    now_unix(), std::nullopt),
+                            "inserting oauth client");
+              !r)
+            return r;
+          return done(execute(c, kDropPendingClientsBehind, max_pending), "dropping pending oauth clients");
         });
   });
 }

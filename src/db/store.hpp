@@ -151,11 +151,12 @@ Task<void> insert_oauth_client(Pool& pool, std::string client_id,
                                std::optional<std::string> client_name, std::optional<std::string> metadata);
 Task<std::optional<OAuthClientRow>> get_oauth_client(Pool& pool, std::string client_id);
 // Registration is open to anyone, so the clients that no authorization code was ever issued to
-// ("pending": their users never got through a sign-in) are kept to at most `max_pending`: the
-// oldest of them are deleted to make room, then the new client is inserted as
-// insert_oauth_client does (no secret hash, no metadata). A client keeps every code row it was
-// given, so one that has had a code is never dropped. One transaction, so that concurrent
-// registrations cannot pass the cap; a failure leaves everything as it was.
+// ("pending": their users never got through a sign-in) are kept only until `max_pending` clients
+// have registered after them: the new client is inserted as insert_oauth_client does (no secret
+// hash, no metadata), and the pending clients that are now that far behind are deleted. So at
+// most `max_pending` pending clients exist, and each registration costs the same however many
+// there are. A client keeps every code row it was given, so one that has had a code is never
+// dropped. One transaction; a failure leaves everything as it was.
 Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
                                  std::optional<std::string> client_name, std::int64_t max_pending);
 

@@ -32,9 +32,12 @@ struct HubConfig {
 
 // As the MCP servers of the sessions see it (server::MultiUserState), it builds each tool call's
 // tracker client for the caller of the HTTP request that carried the call (user_client.cpp).
-// The registered clients that never had an authorization code issued are kept up to this many:
-// registration is open to anyone, so /register drops the oldest of them to make room for a new one.
-inline constexpr std::int64_t kMaxPendingClients = 10'000;
+// A registered client that never had an authorization code issued is kept until this many clients
+// have registered after it: registration is open to anyone, so /register drops such clients to
+// make room. A flood of the largest registrations then takes about 0.6 GB of disk at most, and
+// an honest client's registration outlives 200,000 flooding ones: minutes at the rate a client on
+// loopback can register, time enough for its user to sign in.
+inline constexpr std::int64_t kMaxPendingClients = 200'000;
 
 struct AppState final : server::MultiUserState {
   // -32600 "no authenticated principal on the request" when the call's request parts hold no

@@ -29,6 +29,7 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
   if (request.redirect_uris.size() > kMaxRedirectUris)
     co_return oauth_error("invalid_redirect_uri",
                           "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
+  std::size_t all_uris_bytes = 0;
   for (const auto& uri : request.redirect_uris) {
     if (uri.size() > kMaxRedirectUriBytes)
       co_return oauth_error("invalid_redirect_uri", "redirect_uri may be at most " +
@@ -38,7 +39,11 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
                             "redirect_uri is not an allowed callback (Claude callback or loopback)");
     if (has_fragment(uri))
       co_return oauth_error("invalid_redirect_uri", "redirect_uri must not contain a fragment");
+    all_uris_bytes += uri.size();
   }
+  if (all_uris_bytes > kMaxRedirectUrisBytes)
+    co_return oauth_error("invalid_redirect_uri", "redirect_uris may take at most " +
+                                                      std::to_string(kMaxRedirectUrisBytes) + " bytes together");
   if (request.client_name && request.client_name->size() > kMaxClientNameBytes)
     co_return oauth_error("invalid_client_metadata", "client_name may be at most " +
                                                          std::to_string(kMaxClientNameBytes) + " bytes long");

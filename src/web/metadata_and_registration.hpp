@@ -13,11 +13,13 @@
 namespace vantorel::web {
 
 // /register is open to anyone: its body stays small, and so does what one registration stores
-// (no callback or client name comes near these lengths). How many registrations are kept that
-// never led to a code is AppState::max_pending_clients.
+// (no callback or client name comes near these lengths: a client registers one or two loopback
+// or assistant callbacks of some 50 bytes). How many registrations are kept that never led to a
+// code is AppState::max_pending_clients; the two together bound the disk a flood can take.
 inline constexpr std::size_t kRegisterBodyLimit = 64 * 1024;
 inline constexpr std::size_t kMaxRedirectUris = 20;
-inline constexpr std::size_t kMaxRedirectUriBytes = 2048;
+inline constexpr std::size_t kMaxRedirectUriBytes = 512;
+inline constexpr std::size_t kMaxRedirectUrisBytes = 1024;  // all of a client's together
 inline constexpr std::size_t kMaxClientNameBytes = 256;
 
 // GET /.well-known/oauth-protected-resource and GET /.well-known/oauth-authorization-server:
@@ -29,7 +31,8 @@ Response authorization_server_metadata(const AppState& state);
 // issued) whose redirect URIs all pass is_allowed_redirect_uri: 201 with the registration
 // document. Refusals: 400 invalid_redirect_uri for none, for more than kMaxRedirectUris, and for
 // the first URI that is longer than kMaxRedirectUriBytes, that the rule refuses or that has a
-// fragment (in that order; the URI is not named); 400 invalid_client_metadata for a client name
+// fragment (in that order; the URI is not named), and for URIs that take more than
+// kMaxRedirectUrisBytes together; 400 invalid_client_metadata for a client name
 // longer than kMaxClientNameBytes; 500 when the row cannot be stored. Nothing is stored unless
 // the answer is 201. Storing it drops the oldest registrations that never led to a code beyond
 // the state's max_pending_clients (db::register_oauth_client).

@@ -532,11 +532,19 @@ TEST_F(StoreTest, RegistrationDropsTheOldestPendingClients) {
   ASSERT_TRUE(register_client("p3", 2));
   EXPECT_EQ(clients(), "has-code p2 p3");
 
-  // Making room drops p2, then the insert fails: p2 is back.
+  // A failed insert drops nothing; a failed drop takes the insert back.
   auto duplicate = register_client("p3", 2);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().message(), "inserting oauth client");
   EXPECT_EQ(clients(), "has-code p2 p3");
+  side_connection()
+      ->exec("CREATE TRIGGER refuse BEFORE DELETE ON oauth_clients BEGIN SELECT RAISE(ABORT, 'no'); END")
+      .value();
+  auto undropped = register_client("p4", 2);
+  ASSERT_FALSE(undropped);
+  EXPECT_EQ(undropped.error().message(), "dropping pending oauth clients");
+  EXPECT_EQ(clients(), "has-code p2 p3");
+  side_connection()->exec("DROP TRIGGER refuse").value();
 
   ASSERT_TRUE(register_client("p4", 1));
   EXPECT_EQ(clients(), "has-code p4");

@@ -30,10 +30,10 @@ std::string repeated(std::string_view piece, int n) {
   return out;
 }
 
-// The most one registration keeps: twenty redirect URIs of 2048 bytes and `name` (256 bytes).
+// The most one registration keeps: redirect URIs of 1024 bytes together and `name` (256 bytes).
 std::string largest_registration(std::string_view name) {
   std::string body = R"({"client_name":")" + std::string(name) + R"(","redirect_uris":[)";
-  for (int i = 0; i < 20; ++i) body += (i == 0 ? "\"" : ",\"") + sized_uri(2048) + "\"";
+  for (int i = 0; i < 2; ++i) body += (i == 0 ? "\"" : ",\"") + sized_uri(512) + "\"";
   return body + "]}";
 }
 
@@ -163,9 +163,12 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       R"({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback )"
       R"j((Claude callback or loopback)"})j";
   const std::string uri_too_long =
-      R"({"error":"invalid_redirect_uri","error_description":"redirect_uri may be at most 2048 bytes long"})";
+      R"({"error":"invalid_redirect_uri","error_description":"redirect_uri may be at most 512 bytes long"})";
   const std::string fragment =
       R"({"error":"invalid_redirect_uri","error_description":"redirect_uri must not contain a fragment"})";
+  const std::string uris_too_long =
+      R"({"error":"invalid_redirect_uri","error_description":"redirect_uris may take at most 1024 bytes )"
+      R"(together"})";
   const std::string name_too_long =
       R"({"error":"invalid_client_metadata","error_description":"client_name may be at most 256 bytes long"})";
   const AnswerCase cases[] = {
@@ -190,15 +193,26 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       {"body over 64 KiB",
        json_post(R"({"redirect_uris":["http://localhost/)" + std::string(64 * 1024, 'a') + "\"]}"), 413,
        "Payload Too Large"},
-      {"uri of 2049 bytes", json_post(R"({"redirect_uris":)" + uris(2, sized_uri(2049)) + "}"), 400,
+      {"uri of 513 bytes", json_post(R"({"redirect_uris":)" + uris(2, sized_uri(513)) + "}"), 400,
        uri_too_long},
       // The length is looked at before the callback rule.
-      {"refused uri of 2049 bytes",
-       json_post(R"({"redirect_uris":)" + uris(2, "https://evil.example/" + std::string(2028, 'a')) + "}"),
+      {"refused uri of 513 bytes",
+       json_post(R"({"redirect_uris":)" + uris(2, "https://evil.example/" + std::string(492, 'a')) + "}"),
        400, uri_too_long},
+      // No Location header could carry it; escaped in JSON, it would take six bytes of the row each.
+      {"control byte", json_post(R"({"redirect_uris":["http://localhost:1/c\u0001b"]})"), 400, refused},
       {"fragment", json_post(R"({"redirect_uris":)" + uris(2, "http://localhost:1/cb#x") + "}"), 400,
        fragment},
       {"empty fragment", json_post(R"({"redirect_uris":["http://[::1]/cb#"]})"), 400, fragment},
+      {"1025 bytes together",
+       json_post(R"({"redirect_uris":[")" + sized_uri(512) + "\",\"" + sized_uri(256) + "\",\"" + sized_uri(257) +
+                 "\"]}"),
+       400, uris_too_long},
+      // Every URI is looked at before the sum.
+      {"too long together, one refused",
+       json_post(R"({"redirect_uris":[")" + sized_uri(512) + "\",\"" + sized_uri(512) +
+                 "\",\"https://evil.example/\"]}"),
+       400, refused},
       // 257 bytes in 129 characters: the limit counts bytes.
       {"name of 257 bytes",
        json_post(R"({"client_name":")" + repeated("\xC3\xA9", 128) +
@@ -222,7 +236,7 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
 // so the store keeps to the cap's disk budget, while a client that has had a code issued stays,
 // and so does a registration made while its user signs in.
 TEST_F(ClientRegistration, PendingRegistrationsStayWithinTheirCap) {
-  constexpr std::int64_t kCap = 4;
+  constexpr std::int64_t kCap = 8;
   svc_.restart([](vantorel::web::AppState& s) { s.max_pending_clients = kCap; });
   const std::string kVerifier = "verifier-of-at-least-forty-three-characters-0123";
   const std::int64_t user = make_user();
@@ -245,13 +259,17 @@ TEST_F(ClientRegistration, PendingRegistrationsStayWithinTheirCap) {
   flood(kCap - 1);
   EXPECT_EQ(pending(), kCap);
   const std::int64_t pages_at_cap = pages();
-  const std::int64_t pages_per_registration = (pages_at_cap - pages_before) / (kCap - 1);
-  ASSERT_GT(pages_per_registration, 0);
+  ASSERT_GT(pages_at_cap, pages_before);
+  const std::int64_t pages_per_registration = (pages_at_cap - pages_before + kCap - 2) / (kCap - 1);
 
   flood(10 * kCap);
   EXPECT_EQ(pending(), kCap);
-  // The pages the dropped rows freed are used again: the file grows by one registration at most.
-  EXPECT_LE(pages(), pages_at_cap + pages_per_registration);
+  // The pages the dropped rows freed are used again: the file grows by no more than the new row,
+  // which stands beside the cap's rows until its insert's drop, and one more for the free pages'
+  // layout.
+  EXPECT_LE(pages(), pages_at_cap + 2 * pages_per_registration);
+  flood(10 * kCap);
+  EXPECT_LE(pages(), pages_at_cap + 2 * pages_per_registration);
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + first_pending + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + authorized + "'"), 1);
 

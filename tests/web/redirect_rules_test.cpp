@@ -44,6 +44,11 @@ TEST(AllowedRedirectUri, FixedCallbacksAndHttpLoopback) {
       {"localhost:8080/cb", false},
       {"", false},
       {"ws://localhost/", false},
+      // The parser drops or encodes these, but the URI itself would be the Location.
+      {"http://localhost/c\tb", false},
+      {"http://localhost/cb\n", false},
+      {"\x01http://localhost/cb", false},
+      {"http://localhost/c\x7f", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(is_allowed_redirect_uri(uri), allowed) << uri;
 }
