@@ -171,6 +171,11 @@ void CurlEngine::Transfer::setup(long max_idle_seconds) {
     lib().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, o.low_speed_bytes);
     lib().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_period.count()));
   }
+  if (o.max_body_bytes) {
+    // curl refuses an answer that declares a longer body before reading any of it; on_body
+    // catches the others (no Content-Length, or a body longer than declared).
+    lib().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*o.max_body_bytes));
+  }
   lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
   lib().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -219,8 +224,14 @@ void CurlEngine::Transfer::finish(CURLcode code) {
 
 size_t CurlEngine::Transfer::on_body(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  t->out.body.append(data, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (const auto& cap = t->request.options.max_body_bytes; cap && len > *cap - t->out.body.size()) {
+    // Anything but `len` makes curl end the transfer with a write error: nothing more is read.
+    t->out.body_over_cap = true;
+    return 0;
+  }
+  t->out.body.append(data, len);
+  return len;
 }
 
 // curl hands over every header line of every response of a redirect chain, status lines

@@ -21,6 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <cstddef>
 #include <curl/curl.h>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct TransferOptions {
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_period{0};
   bool follow_redirects = true;
+  // Ends the transfer when the final answer's body would grow past this many bytes (its
+  // declared length is checked before the body is read); no cap when none.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpRequest {
@@ -68,6 +72,8 @@ struct HttpOutcome {
   unsigned status = 0;
   std::optional<std::string> content_type;  // first raw value of the final response
   std::string body;
+  // The transfer ended because the body passed max_body_bytes; `body` then holds less.
+  bool body_over_cap = false;
 };
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {

@@ -77,10 +77,18 @@ asio::awaitable<Expected<ExchangeResponse, ExchangeError>> HttpClient::run(
   req.options.low_speed_bytes = o.low_speed_bytes_per_second;
   req.options.low_speed_period = o.low_speed_period;
   req.options.follow_redirects = o.follow_redirects;
+  req.options.max_body_bytes = o.max_body_bytes;
 
   auto engine = self->engines_->engine_for(co_await asio::this_coro::executor);
   auto out = co_await detail::CurlEngine::perform(std::move(engine), std::move(req));
-  // A body cut short is no answer either: the caller would read a truncated document.
+  // A body cut short is no answer either: the caller would read a truncated document. So is one
+  // over the cap, of which only a part was read.
+  if (o.max_body_bytes && (out.body_over_cap || out.code == CURLE_FILESIZE_EXCEEDED)) {
+    co_return unexpected(
+        ExchangeError{ExchangeError::Kind::Transport, "error sending request for url (" + request.url +
+                                                          "): answer body over " +
+                                                          std::to_string(*o.max_body_bytes) + " bytes"});
+  }
   if (out.code != CURLE_OK || !out.final_headers) {
     co_return unexpected(ExchangeError{ExchangeError::Kind::Transport,
                                        "error sending request for url (" + request.url +

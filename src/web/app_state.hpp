@@ -1,6 +1,7 @@
 // The shared state of the http transport: built once at start-up from the environment and the
 // opened store, never changed afterwards, and shared by reference counting among the routes, the
-// Hub OAuth client and the per-session MCP servers. No lock is ever taken on it.
+// Hub OAuth client and the per-session MCP servers (always held by a shared_ptr: a Hub token
+// refresh keeps it alive). No lock is ever taken on it; what changes lives behind its pointers.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "sablewick/client.hpp"
 #include "sablewick/http_client.hpp"
 #include "server/client_source.hpp"
+#include "web/hub_refresh_flights.hpp"
 
 namespace vantorel::web {
 
@@ -30,8 +32,6 @@ struct HubConfig {
   std::shared_ptr<const sablewick::client::HttpClient> http;
 };
 
-// As the MCP servers of the sessions see it (server::MultiUserState), it builds each tool call's
-// tracker client for the caller of the HTTP request that carried the call (user_client.cpp).
 // A registered client that never had an authorization code issued is kept until this many clients
 // have registered after it: registration is open to anyone, so /register drops such clients to
 // make room. A flood of the largest registrations then takes about 0.6 GB of disk at most, and
@@ -39,11 +39,14 @@ struct HubConfig {
 // loopback can register, time enough for its user to sign in.
 inline constexpr std::int64_t kMaxPendingClients = 200'000;
 
-struct AppState final : server::MultiUserState {
+// As the MCP servers of the sessions see it (server::MultiUserState), it builds each tool call's
+// tracker client for the caller of the HTTP request that carried the call (user_client.cpp).
+struct AppState final : server::MultiUserState, std::enable_shared_from_this<AppState> {
   // -32600 "no authenticated principal on the request" when the call's request parts hold no
   // Principal; else the caller's stored Hub access token (refreshed through Hub when it expires
-  // within 30 seconds, refresh_hub_token) in a new client on `tracker_connections`, or -32603
-  // "resolving user client: " and the outermost text of what failed.
+  // within 30 seconds, refresh_hub_token, one refresh per user at a time: `hub_refreshes`) in a
+  // new client on `tracker_connections`, or -32603 "resolving user client: " and the outermost
+  // text of what failed.
   boost::asio::awaitable<sablewick::Expected<server::TrackerClientHandle, server::McpError>> client_for(
       const server::RequestContext& ctx) const override;
 
@@ -61,6 +64,9 @@ struct AppState final : server::MultiUserState {
   // made for other worker threads (the pools belong to the io_contexts that use them).
   std::shared_ptr<sablewick::client::ConnectionPools> tracker_connections =
       sablewick::client::make_connection_pools();
+  // The Hub token refreshes in flight, one per user, shared by that user's calls that find the
+  // token due meanwhile.
+  std::shared_ptr<HubRefreshFlights> hub_refreshes = HubRefreshFlights::create();
 };
 
 }  // namespace vantorel::web

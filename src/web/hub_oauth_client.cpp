@@ -23,6 +23,11 @@ using sablewick::client::ExchangeRequest;
 namespace {
 
 constexpr std::string_view kJson = "application/json";
+// What the service reads of any answer of Hub.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// The longest access or refresh token taken from Hub: each is sealed into the user's row, and the
+// access token travels with every tool call of that user.
+constexpr std::size_t kMaxTokenBytes = 16 << 10;
 
 HubTokenFailure other_error(std::string text) {
   return HubTokenFailure{"Other error: " + text};
@@ -78,6 +83,8 @@ std::optional<HubTokenResponse> token_response(std::string_view body) {
       !read_optional_string(*o, "refresh_token", r.refresh_token) ||
       !read_optional_string(*o, "scope", r.scope))
     return std::nullopt;
+  if (r.access_token.size() > kMaxTokenBytes || (r.refresh_token && r.refresh_token->size() > kMaxTokenBytes))
+    return std::nullopt;
   if (const json::value* v = o->if_contains("expires_in"); v != nullptr && !v->is_null()) {
     if (v->is_uint64()) {
       r.expires_in = v->get_uint64();
@@ -130,13 +137,14 @@ Expected<std::string, Error> parsed_href(const std::string& url, const char* fai
 
 }  // namespace
 
-sablewick::client::ExchangeOptions hub_http_options() {
+sablewick::client::ExchangeOptions hub_http_options(std::chrono::milliseconds total_timeout) {
   sablewick::client::ExchangeOptions options;
   options.follow_redirects = false;
   options.connect_timeout = std::chrono::seconds(10);
   options.low_speed_bytes_per_second = 1;
   options.low_speed_period = std::chrono::seconds(30);
-  options.total_timeout.reset();
+  options.total_timeout = total_timeout;
+  options.max_body_bytes = kMaxAnswerBytes;
   return options;
 }
 

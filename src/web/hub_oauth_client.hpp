@@ -3,16 +3,20 @@
 // token requests, and how Hub's token answers are read.
 //
 // Every request to Hub goes through the Hub HTTP client of HubConfig, which follows no redirect;
-// it connects within 10 s and gives up on an answer that sends less than 1 byte per second for
-// 30 s, so a Hub that never answers cannot hold a tool call or the shutdown for ever, while a
-// slow but living Hub has no total limit. Nothing is kept between requests: the client
-// description is rebuilt for every use.
+// it connects within 10 s, gives up on an answer that sends less than 1 byte per second for 30 s
+// and on any request after 60 s in all, so that no Hub, silent or trickling, holds a sign-in, a
+// tool call or the shutdown for long. It reads at most 1 MiB of an answer (a token answer is a
+// few KiB), and a token answer whose access or refresh token is longer than 16 KiB is no token
+// answer: Hub's answers are sealed, stored and sent on with every tool call, so their size is
+// the service's to bound. Nothing is kept between requests: the client description is rebuilt
+// for every use.
 //
 // The coroutines take their arguments by reference: the caller keeps them alive until the
 // operation ends (it awaits it at once).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,7 +97,9 @@ boost::asio::awaitable<sablewick::Expected<std::string, sablewick::Error>> refre
 sablewick::Error hub_code_exchange_error(const HubTokenFailure& failure);
 sablewick::Error hub_refresh_error(const HubTokenFailure& failure);
 
-// The Hub HTTP client's settings (see above).
-sablewick::client::ExchangeOptions hub_http_options();
+// The Hub HTTP client's settings (see above); tests shorten the total time-out.
+inline constexpr std::chrono::milliseconds kHubRequestTimeout{60'000};
+sablewick::client::ExchangeOptions hub_http_options(
+    std::chrono::milliseconds total_timeout = kHubRequestTimeout);
 
 }  // namespace vantorel::web

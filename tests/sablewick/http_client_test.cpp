@@ -145,4 +145,50 @@ TEST(HttpClient, NoCompleteAnswerIsATransportError) {
   }
 }
 
+// With a cap on the body, an answer over it is no answer, whether it declares its length or not;
+// an endless one is given up as soon as it passes the cap, not read on (the total time-out is a
+// mere backstop here, and its text would differ). An answer of exactly the cap is read whole.
+TEST(HttpClient, AnswerOverTheBodyCapIsNoAnswer) {
+  constexpr std::size_t kCap = 1 << 20;
+  vtr::test::AsyncRunner runner;
+  FakeServer srv;
+  srv.on("GET", "/declared", Response::text(200, std::string(2 * kCap, 'x')));
+  Response chunked = Response::text(200, std::string(2 * kCap, 'x'));
+  chunked.chunked = true;
+  srv.on("GET", "/chunked", chunked);
+  Response endless = Response::text(200, std::string(kCap + kCap / 2, 'x'));
+  endless.chunked = true;
+  endless.stall = true;
+  srv.on("GET", "/endless", endless);
+  srv.on("GET", "/error", Response::text(500, std::string(2 * kCap, 'e')));
+  srv.on("GET", "/exact", Response::text(200, std::string(kCap, 'x')));
+
+  ExchangeOptions capped;
+  capped.max_body_bytes = kCap;
+  capped.low_speed_period = 0s;
+  capped.total_timeout = 60s;
+  auto client = HttpClient::create(capped);
+  for (const char* path : {"/declared", "/chunked", "/endless", "/error"}) {
+    ExchangeRequest request;
+    request.url = srv.url() + path;
+    auto out = run_exchange(runner, client, request);
+    ASSERT_FALSE(out) << path;
+    EXPECT_EQ(out.error().kind, ExchangeError::Kind::Transport) << path;
+    EXPECT_EQ(out.error().message, "error sending request for url (" + request.url + "): answer body over " +
+                                       std::to_string(kCap) + " bytes");
+  }
+  ExchangeRequest exact;
+  exact.url = srv.url() + "/exact";
+  auto out = run_exchange(runner, client, exact);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->body.size(), kCap);
+
+  // No cap unless one is set.
+  ExchangeRequest whole;
+  whole.url = srv.url() + "/chunked";
+  out = run_exchange(runner, HttpClient::create(), whole);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->body.size(), 2 * kCap);
+}
+
 }  // namespace

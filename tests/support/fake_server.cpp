@@ -15,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -59,12 +60,18 @@ std::string serialize(const Response& r) {
     if (iequals(name, "content-length")) has_length = true;
     out += name + ": " + value + "\r\n";
   }
-  if (!has_length) {
+  if (r.chunked) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else if (!has_length) {
     out += "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
   }
   if (r.close || r.declared_length) out += "Connection: close\r\n";
   out += "\r\n";
-  out += r.body;
+  if (!r.chunked) return out + r.body;
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", r.body.size());
+  out += size + r.body + "\r\n";
+  if (!r.stall) out += "0\r\n\r\n";
   return out;
 }
 
@@ -157,8 +164,20 @@ struct FakeServer::Impl {
       }
       if (resp.drop_connection) co_return;
       const std::string wire = resp.raw ? *resp.raw : serialize(resp);
-      co_await asio::async_write(socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec && resp.declared_length && resp.stall) {
+      if (resp.trickle.count() > 0 && !resp.raw && !resp.chunked) {
+        const std::size_t head = wire.size() - resp.body.size();
+        co_await asio::async_write(socket, asio::buffer(wire.data(), head),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        for (std::size_t i = head; i < wire.size() && !ec; ++i) {
+          asio::steady_timer timer(socket.get_executor(), resp.trickle);
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          co_await asio::async_write(socket, asio::buffer(&wire[i], 1),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+      } else {
+        co_await asio::async_write(socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (!ec && (resp.declared_length || resp.chunked || resp.raw) && resp.stall) {
         // Hold the connection until the client gives up on it.
         char sink[512];
         while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));

@@ -39,9 +39,13 @@ struct Response {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   // Declare this many body bytes but send only `body`, then close: a cut-off body.
   std::optional<std::size_t> declared_length;
-  // With declared_length: leave the connection open after the short body instead of closing
-  // it, so that the body stalls.
+  // Send the body as one chunk of the chunked coding, with no length declared.
+  bool chunked = false;
+  // With declared_length, chunked or raw: leave the connection open after what was sent (a
+  // chunked body then lacks its last chunk) instead of closing it, so that the answer stalls.
   bool stall = false;
+  // Send the head at once, then the body one byte at a time, this long apart.
+  std::chrono::milliseconds trickle{0};
   bool close = false;             // close the connection after answering
   bool drop_connection = false;   // close without answering at all
   // Sent as it stands in place of an HTTP answer, then the connection is closed: a peer that

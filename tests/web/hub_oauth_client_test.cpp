@@ -162,6 +162,12 @@ TEST(HubOAuthClient, EveryFailureText) {
       {Response::json(200, R"({"access_token":"A","token_type":"Bearer","expires_in":1.5})"),
        "Failed to parse server response"},
       {Response::json(200, token + " trailing"), "Failed to parse server response"},
+      // A token longer than 16 KiB is not taken, be it the access or the refresh token.
+      {Response::json(200, R"({"access_token":")" + std::string(16385, 'a') + R"(","token_type":"Bearer"})"),
+       "Failed to parse server response"},
+      {Response::json(200, R"({"access_token":"A","token_type":"Bearer","refresh_token":")" +
+                               std::string(16385, 'r') + "\"}"),
+       "Failed to parse server response"},
       // A redirect is not followed: it is an answer of another status without a body.
       {Response::redirect(302, "/hub/elsewhere"), "Other error: server returned empty error response"},
   };
@@ -174,9 +180,12 @@ TEST(HubOAuthClient, EveryFailureText) {
   }
   for (const auto& r : hub.requests()) EXPECT_EQ(r.target, kTokenPath);
 
-  // No content type, or a JSON one in capitals with parameters: accepted.
-  for (const Response& ok : {Response{200, token, {}},
-                             Response{200, token, {{"Content-Type", "Application/JSON; charset=UTF-8"}}}}) {
+  // No content type, or a JSON one in capitals with parameters: accepted; so are tokens of 16 KiB.
+  const std::string longest =
+      R"({"access_token":")" + std::string(16384, 'a') + R"(","token_type":"Bearer","refresh_token":null})";
+  for (const Response& ok :
+       {Response{200, token, {}}, Response{200, token, {{"Content-Type", "Application/JSON; charset=UTF-8"}}},
+        Response::json(200, longest)}) {
     hub.on("POST", kTokenPath, ok);
     auto out = exchange(runner, hub_config(hub.url() + "/hub"));
     ASSERT_TRUE(out) << out.error().report();
@@ -185,7 +194,17 @@ TEST(HubOAuthClient, EveryFailureText) {
     EXPECT_EQ(out->scope, std::nullopt);
   }
 
-  // No answer at all.
+  // No answer at all, or none within the total time-out: a Hub that trickles its answer (here one
+  // byte every 200 ms, well above the low-speed limit) is given up.
+  Response trickling = Response::json(200, token);
+  trickling.trickle = std::chrono::milliseconds(200);
+  hub.on("POST", kTokenPath, trickling);
+  HubConfig impatient = hub_config(hub.url() + "/hub");
+  impatient.http = sablewick::client::HttpClient::create(hub_http_options(std::chrono::milliseconds(500)));
+  auto trickled = exchange(runner, impatient);
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error().message(), "Hub authorization-code exchange failed: Request failed");
+
   auto unreachable =
       exchange(runner, hub_config("http://127.0.0.1:" + std::to_string(vtr::test::unused_port()) + "/hub"));
   ASSERT_FALSE(unreachable);
@@ -310,6 +329,43 @@ TEST_F(HubRefresh, FailuresChangeNothing) {
   ASSERT_FALSE(no_refresh_token);
   EXPECT_EQ(no_refresh_token.error().message(), "stored Hub token has no refresh token to refresh with");
   EXPECT_EQ(hub_.request_count(), 1u);
+}
+
+// Hub's answers are read up to 1 MiB, whatever their status and whether or not they declare their
+// length, and a token longer than 16 KiB is refused: the stored row stays as it was.
+TEST_F(HubRefresh, OversizedAnswersChangeNothing) {
+  const std::string two_mib(2 << 20, 'x');
+  Response chunked = Response::json(200, R"({"access_token":")" + two_mib + R"(","token_type":"Bearer"})");
+  chunked.chunked = true;
+  struct Case {
+    const char* name;
+    Response answer;
+    std::string text;  // after "Hub token refresh failed: "
+  };
+  const Case cases[] = {
+      {"2 MiB token answer",
+       Response::json(200, R"({"access_token":")" + two_mib + R"(","token_type":"Bearer"})"),
+       "Request failed"},
+      {"2 MiB chunked token answer", chunked, "Request failed"},
+      {"2 MiB error answer",
+       Response::json(400, R"({"error":"invalid_grant","error_description":")" + two_mib + "\"}"),
+       "Request failed"},
+      {"over-long refresh token",
+       Response::json(200, R"({"access_token":"A","token_type":"Bearer","refresh_token":")" +
+                               std::string(16385, 'r') + "\"}"),
+       "Failed to parse server response"},
+  };
+  for (const Case& c : cases) {
+    store({"old-A", "old-R", 100, "offline_access"});
+    hub_.on("POST", kTokenPath, c.answer);
+    auto refused = refresh(user_id_);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().message(), "Hub token refresh failed: " + c.text) << c.name;
+    const auto row = stored();
+    EXPECT_EQ(row.access_token, "old-A") << c.name;
+    EXPECT_EQ(row.refresh_token, "old-R") << c.name;
+    EXPECT_EQ(row.expires_at, 100) << c.name;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -81,6 +84,18 @@ std::pair<std::int64_t, std::string> error_of(const json::object& answer) {
 
 std::string text_of(const json::object& answer) {
   return std::string(answer.at("result").at("content").at(0).at("text").as_string());
+}
+
+// A call of get_current_user with this id on a connection of its own (safe from any thread);
+// the JSON-RPC answer of its stream, or an empty object when the stream holds none.
+json::object call_current_user(McpHttp& client, int id) {
+  const HttpAnswer a = client.post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                   R"(,"method":"tools/call","params":{"name":"get_current_user"}})");
+  const auto events = sse_data(a.body());
+  boost::system::error_code ec;
+  const json::value answer = events.size() == 1 ? json::parse(events[0], ec) : json::value();
+  if (ec || !answer.is_object()) return json::object{{"unreadable", a.body()}};
+  return answer.as_object();
 }
 
 // The service with the tracker played by a FakeServer, and users seeded through the store's own
@@ -798,6 +813,128 @@ TEST(McpTransport, HubRefusingTheRefreshFailsTheCall) {
   EXPECT_EQ(w.stored_hub_tokens(id).access_token, "stored");
 }
 
+// A call of get_current_user with this id, sent on a connection of its own and streamed (with a
+// zero answer wait): its stream has begun when this returns (else the connection is closed).
+std::unique_ptr<RawClient> streamed_call(const McpHttp& client, int id) {
+  auto call = std::make_unique<RawClient>(client.port());
+  call->send(client.post_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                              R"(,"method":"tools/call","params":{"name":"get_current_user"}})"));
+  if (!call->read_until("retry: 3000")) call.reset();
+  return call;
+}
+
+constexpr const char* kHubTokenPath = "/hub/api/rest/oauth2/token";
+constexpr const char* kRenewed =
+    R"({"access_token":"renewed","token_type":"Bearer","expires_in":3600,"refresh_token":"refresh-2"})";
+
+// Hub as it rotates refresh tokens: each is accepted once, and a second use is refused.
+Response rotating_hub_answer(std::set<std::string>& spent, const Request& r, Response renewed) {
+  if (!spent.insert(r.body).second)
+    return Response::json(400, R"({"error":"invalid_grant","error_description":"refresh token reused"})");
+  return renewed;
+}
+
+// Calls of one user that find the Hub token due together share one refresh and its result: with
+// a Hub that accepts each refresh token once, all of them succeed and Hub sees one refresh; when
+// Hub refuses, every call fails with that refusal and the row stays as it was. Hub takes its time,
+// so that the calls meet while the refresh is in flight.
+TEST(McpTransport, ConcurrentCallsOfOneUserShareOneHubRefresh) {
+  constexpr int kCalls = 16;
+  for (const bool hub_accepts : {true, false}) {
+    McpWorld w;
+    std::mutex mutex;
+    std::set<std::string> spent;
+    w.svc().hub().on("POST", kHubTokenPath, [&](const Request& r) {
+      Response renewed = Response::json(200, kRenewed);
+      Response refused =
+          Response::json(400, R"({"error":"invalid_grant","error_description":"Refresh token expired"})");
+      renewed.delay = refused.delay = 300ms;
+      const std::lock_guard lock(mutex);
+      return hub_accepts ? rotating_hub_answer(spent, r, renewed) : refused;
+    });
+    const std::int64_t id = w.add_user("hub-alice", "alice",
+                                       db::HubTokenSet{"stored", "refresh-1", db::now_unix(), std::nullopt});
+    McpHttp alice = w.client("alice");
+    alice.initialize();
+    std::vector<json::object> answers(kCalls);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kCalls; ++i)
+      calls.emplace_back([&, i] { answers[i] = call_current_user(alice, 100 + i); });
+    for (auto& call : calls) call.join();
+
+    const db::HubTokenSet stored = w.stored_hub_tokens(id);
+    if (hub_accepts) {
+      for (const auto& answer : answers) {
+        ASSERT_TRUE(answer.contains("result")) << json::serialize(answer);
+        EXPECT_NE(text_of(answer).find("Bearer renewed"), std::string::npos);
+      }
+      EXPECT_EQ(w.svc().hub().request_count(), 1u);
+      EXPECT_EQ(stored.access_token, "renewed");
+      EXPECT_EQ(stored.refresh_token, "refresh-2");
+    } else {
+      for (const auto& answer : answers) {
+        EXPECT_EQ(error_of(answer),
+                  std::make_pair(std::int64_t{-32603},
+                                 std::string("resolving user client: Hub token refresh failed: "
+                                             "Server returned error response: invalid_grant: "
+                                             "Refresh token expired")))
+            << json::serialize(answer);
+      }
+      EXPECT_EQ(w.tracker().request_count(), 0u);
+      EXPECT_EQ(stored.access_token, "stored");
+      EXPECT_EQ(stored.refresh_token, "refresh-1");
+    }
+    EXPECT_EQ(w.svc().state().hub_refreshes->in_flight(), 0u);
+  }
+}
+
+// The call that started a refresh is cancelled while Hub works on it: the refresh goes on for the
+// call that shares it, which gets its answer (the refresh token Hub has consumed is not lost).
+TEST(McpTransport, CancelledCallLeavesTheSharedHubRefreshToTheOthers) {
+  web::McpServiceSettings mcp;
+  mcp.answer_wait = 0ms;
+  McpWorld w(mcp);
+  std::mutex mutex;
+  std::condition_variable answer_now;
+  bool may_answer = false;
+  std::set<std::string> spent;
+  w.svc().hub().on("POST", kHubTokenPath, [&](const Request& r) {
+    std::unique_lock lock(mutex);
+    Response answer = rotating_hub_answer(spent, r, Response::json(200, kRenewed));
+    answer_now.wait_for(lock, 60s, [&] { return may_answer; });
+    return answer;
+  });
+  // Hub answers at the latest when the test ends, also when it fails early.
+  const auto release_hub = [&] {
+    const std::lock_guard lock(mutex);
+    may_answer = true;
+    answer_now.notify_all();
+  };
+  const std::shared_ptr<void> released_at_exit(nullptr, [&](void*) { release_hub(); });
+  const std::int64_t id =
+      w.add_user("hub-alice", "alice", db::HubTokenSet{"stored", "refresh-1", db::now_unix(), std::nullopt});
+  McpHttp alice = w.client("alice");
+  alice.initialize();
+
+  const auto first = streamed_call(alice, 9);
+  ASSERT_TRUE(first);
+  while (w.svc().hub().request_count() == 0) std::this_thread::sleep_for(10ms);
+  json::object second;
+  std::thread other([&] { second = call_current_user(alice, 10); });
+  const HttpAnswer cancelled =
+      alice.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})");
+  EXPECT_EQ(cancelled.result_int(), 202);
+  const auto rest = first->read_until("0\r\n\r\n");
+  release_hub();
+  other.join();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->find("data:"), std::string::npos) << *rest;
+  ASSERT_TRUE(second.contains("result")) << json::serialize(second);
+  EXPECT_NE(text_of(second).find("Bearer renewed"), std::string::npos);
+  EXPECT_EQ(w.svc().hub().request_count(), 1u);
+  EXPECT_EQ(w.stored_hub_tokens(id).refresh_token, "refresh-2");
+}
+
 // A caller of the http transport may not name a file of the service's machine; the call is
 // refused after its client is resolved and before anything is read or sent.
 TEST(McpTransport, AttachmentFilePathRefused) {
@@ -824,15 +961,9 @@ TEST(McpTransport, CallsOfOneSessionRunConcurrently) {
   w.slow_tracker(1s);
   McpHttp alice = w.client("alice");
   alice.initialize();
-  const auto call = [&](int id) {
-    const HttpAnswer a = alice.post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                                    R"(,"method":"tools/call","params":{"name":"get_current_user"}})");
-    const auto events = sse_data(a.body());
-    return events.size() == 1 ? json::parse(events[0]).as_object() : json::object();
-  };
   json::object first;
-  std::thread other([&] { first = call(1); });
-  const json::object second = call(2);
+  std::thread other([&] { first = call_current_user(alice, 1); });
+  const json::object second = call_current_user(alice, 2);
   other.join();
   EXPECT_EQ(first["id"], 1);
   EXPECT_EQ(second.at("id"), 2);
@@ -908,15 +1039,13 @@ TEST(McpTransport, CancelledCallGetsNoAnswer) {
   w.slow_tracker(3s);
   McpHttp alice = w.client("alice");
   alice.initialize();
-  RawClient call(w.svc().port());
-  call.send(alice.post_text(
-      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"get_current_user"}})"));
-  ASSERT_TRUE(call.read_until("retry: 3000"));
+  const auto call = streamed_call(alice, 9);
+  ASSERT_TRUE(call);
   while (w.tracker().request_count() == 0) std::this_thread::sleep_for(10ms);
   const HttpAnswer cancelled =
       alice.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})");
   EXPECT_EQ(cancelled.result_int(), 202);
-  const auto rest = call.read_until("0\r\n\r\n");
+  const auto rest = call->read_until("0\r\n\r\n");
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->find("data:"), std::string::npos) << *rest;
 }

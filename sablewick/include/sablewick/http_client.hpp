@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,13 +35,18 @@ class EngineSet;
 // that may think for a while but must not hang: a redirect comes back to the caller as it is,
 // connecting (name resolution and handshakes included) may take 10 s, and an answer that sends
 // less than 1 byte per second over 30 s (waiting for it counts as sending nothing) ends the
-// exchange. There is no limit on the whole exchange unless `total_timeout` is set.
+// exchange. There is no limit on the whole exchange unless `total_timeout` is set, and none on
+// the size of an answer unless `max_body_bytes` is set.
 struct ExchangeOptions {
   bool follow_redirects = false;  // at most 10 when true
   std::chrono::milliseconds connect_timeout{10'000};
   long low_speed_bytes_per_second = 1;
   std::chrono::seconds low_speed_period{30};  // zero: no low-speed limit
   std::optional<std::chrono::milliseconds> total_timeout;
+  // An answer whose body is longer ends the exchange as no answer: one that declares a longer
+  // Content-Length before its body is read, any other as soon as the body passes the cap, so at
+  // most this much of it is ever held.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct ExchangeRequest {
@@ -60,7 +66,8 @@ struct ExchangeResponse {
 struct ExchangeError {
   enum class Kind {
     Build,      // the request could not be built; nothing was sent
-    Transport,  // no complete answer: connecting, sending or reading failed, or a time limit
+    Transport,  // no complete answer: connecting, sending or reading failed, a time limit, or
+                // a body over max_body_bytes
   };
   Kind kind = Kind::Transport;
   std::string message;
@@ -77,8 +84,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request once and reads the answer whole. Any status is an answer; an error means
-  // that none arrived complete. The request URL must be an absolute http(s) URL and the header
-  // names and values plain text (no line breaks or other control bytes but tab), else Build.
+  // that none arrived complete, or that its body is over the cap. The request URL must be an
+  // absolute http(s) URL and the header names and values plain text (no line breaks or other
+  // control bytes but tab), else Build.
   boost::asio::awaitable<Expected<ExchangeResponse, ExchangeError>> exchange(ExchangeRequest request) const;
 
  private:
