@@ -110,7 +110,10 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   void start(tcp::socket socket, std::shared_ptr<void> claim);
   void closed(const Connection* connection);
   void drain_all();
-  asio::awaitable<void> all_closed();
+  // Whether the last connection closed within `limit`.
+  asio::awaitable<bool> all_closed_within(Clock::duration limit);
+  // Runs `action` on every open connection, on its own worker.
+  void post_to_each(void (Connection::*action)());
 
   server::WorkerPool& workers;
   const RequestService service;
@@ -147,6 +150,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void drain() {
     draining_.set();
     if (idle_) stream_.cancel();
+  }
+
+  // The drain's time is up: the connection ends now, whatever it was doing. A streamed answer's
+  // producer learns it as if the client had left.
+  void abort() {
+    lost_client();
+    stream_.close();
   }
 
  private:
@@ -499,26 +509,39 @@ void detail::ServerState::closed(const Connection* connection) {
 }
 
 void detail::ServerState::drain_all() {
-  std::vector<std::shared_ptr<Connection>> live;
   {
     const std::lock_guard lock(mutex);
     draining = true;
+  }
+  post_to_each(&Connection::drain);
+}
+
+void detail::ServerState::post_to_each(void (Connection::*action)()) {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    const std::lock_guard lock(mutex);
     for (const auto& [key, weak] : connections)
       if (auto c = weak.lock()) live.push_back(std::move(c));
   }
-  for (auto& c : live) asio::post(c->executor(), [c] { c->drain(); });
+  for (auto& c : live) asio::post(c->executor(), [c, action] { (*c.*action)(); });
 }
 
-asio::awaitable<void> detail::ServerState::all_closed() {
+asio::awaitable<bool> detail::ServerState::all_closed_within(Clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
-  AsyncEvent done(executor);
+  // Shared with the notice: the last connection may close on any worker, also after the wait
+  // has given up.
+  auto done = std::make_shared<AsyncEvent>(executor);
   {
     const std::lock_guard lock(mutex);
-    if (connections.empty()) co_return;
-    // Set on the event's own executor; the last connection may close on any worker.
-    on_all_closed = [&done] { asio::post(done.executor(), [&done] { done.set(); }); };
+    if (connections.empty()) co_return true;
+    on_all_closed = [done] { asio::post(done->executor(), [done] { done->set(); }); };
   }
-  co_await done.wait();
+  asio::steady_timer bound(executor, limit);
+  co_await (done->wait() || bound.async_wait(kTuple));
+  const std::lock_guard lock(mutex);
+  on_all_closed = nullptr;
+  co_return connections.empty();
 }
 
 HttpServer::HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits)
@@ -534,7 +557,10 @@ asio::awaitable<Expected<void, Error>> HttpServer::serve(tcp::acceptor listener,
   boost::system::error_code ignored;
   listener.close(ignored);
   state_->drain_all();
-  co_await state_->all_closed();
+  // The drain has a bound: a client that holds its connection open (an upload that stalls, an
+  // answer left unread, a request that takes long) does not hold up the end of the service.
+  if (!co_await state_->all_closed_within(state_->limits.drain_timeout))
+    state_->post_to_each(&Connection::abort);
   co_return outcome;
 }
 

@@ -24,7 +24,9 @@
 // Graceful shutdown (when `stop` completes): the acceptor closes, idle connections are closed,
 // streamed answers learn that the server is draining (BodyWriter::draining), requests in flight
 // run to their end and are answered with "connection: close", and serve() returns once every
-// connection has closed. There is no time limit on this.
+// connection has closed, or once `drain_timeout` has passed: the connections still open then are
+// closed (the producer of a streamed answer sees its client gone; a handler still running finds
+// no client to answer) and serve() returns.
 //
 // An exception that escapes one request's handling is a fault of that request only (see
 // request_fault.hpp): it is logged, answered 500 when nothing of the answer was sent yet, and
@@ -52,6 +54,7 @@ struct ServerLimits {
   std::chrono::milliseconds transfer_grace{30'000};
   std::size_t transfer_min_rate = 32 * 1024;  // bytes per second
   std::chrono::milliseconds transfer_window{5'000};
+  std::chrono::milliseconds drain_timeout{30'000};
 };
 
 // Why a body was not read.

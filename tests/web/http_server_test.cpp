@@ -310,8 +310,8 @@ TEST(HttpServer, SlowAndIdleClientsAreDisconnected) {
 }
 
 // Routes for the rate rule: an upload that answers the length of its body, answers larger than
-// every socket buffer on the way (whole, and streamed in pieces), and a stream that writes
-// little for long.
+// every socket buffer on the way (whole, and streamed in pieces), a stream that writes little
+// for long, and a request that takes long.
 constexpr std::size_t kBigAnswer = 32 << 20;
 
 struct TransferRoutes {
@@ -352,6 +352,10 @@ struct TransferRoutes {
                                     }
                                     co_await out.write("data: end\n\n");
                                   });
+    });
+    router->add(http::verb::get, "/long", [](Request&) -> asio::awaitable<Response> {
+      co_await sleep_for(15s);
+      co_return text_response(http::status::ok, "done");
     });
   }
 };
@@ -456,6 +460,30 @@ TEST(TransferRate, UnreadAnswersAreGivenUpButQuietStreamsStay) {
   auto rest = quiet.read_until("data: end\n\n");
   ASSERT_TRUE(rest);
   EXPECT_TRUE(rest->starts_with("HTTP/1.1 200 OK\r\n")) << rest->substr(0, 200);
+}
+
+// The graceful shutdown waits for requests in flight only so long: then the connections still
+// open are closed (a stalled upload, an unread answer, a request that takes longer) and serve()
+// returns.
+TEST(HttpServer, DrainEndsAtItsBound) {
+  ServerLimits limits;
+  limits.drain_timeout = 500ms;
+  TransferRoutes routes;
+  ServedRouter served(routes.router, limits);
+  RawClient upload(served.port());
+  upload.send(upload_head("Content-Length: 4000000"));
+  RawClient unread(served.port());
+  unread.send(get("/big"));
+  RawClient in_flight(served.port());
+  in_flight.send(get("/long"));
+  std::this_thread::sleep_for(300ms);  // all three have been taken up
+
+  served.stop();
+  ASSERT_TRUE(served.wait_ended(10s));
+  EXPECT_TRUE(served.outcome());
+  EXPECT_TRUE(upload.closed_within(5s));
+  EXPECT_TRUE(unread.closed_within(5s));
+  EXPECT_TRUE(in_flight.closed_within(5s));
 }
 
 // A router of test routes around the real layers.
