@@ -360,6 +360,14 @@ struct TransferRoutes {
   }
 };
 
+// Limits with a grace short enough for a test, and the given window.
+ServerLimits short_grace(std::chrono::milliseconds window) {
+  ServerLimits limits;
+  limits.transfer_grace = 300ms;
+  limits.transfer_window = window;
+  return limits;
+}
+
 std::string upload_head(std::string_view framing) {
   return "POST /upload HTTP/1.1\r\nHost: localhost\r\n" + std::string(framing) + "\r\n\r\n";
 }
@@ -374,11 +382,8 @@ std::size_t bytes_until_closed(RawClient& c) {
 // After the grace a body is held to the rate: one that stops, or never starts, or only trickles,
 // is cut off a window later, whatever length it declared.
 TEST(TransferRate, SlowBodiesAreCutOffSoonAfterTheGrace) {
-  ServerLimits limits;
-  limits.transfer_grace = 300ms;
-  limits.transfer_window = 500ms;
   TransferRoutes routes;
-  ServedRouter served(routes.router, limits);
+  ServedRouter served(routes.router, short_grace(500ms));
   struct Case {
     const char* name;
     std::string head;
@@ -412,11 +417,8 @@ TEST(TransferRate, SlowBodiesAreCutOffSoonAfterTheGrace) {
 // A body that goes at a good rate survives pauses shorter than the window, during the grace and
 // after it.
 TEST(TransferRate, BodyThatPausesBrieflyGoesOn) {
-  ServerLimits limits;
-  limits.transfer_grace = 300ms;
-  limits.transfer_window = 3s;
   TransferRoutes routes;
-  ServedRouter served(routes.router, limits);
+  ServedRouter served(routes.router, short_grace(3s));
   constexpr std::size_t kPiece = 64 * 1024;
   RawClient c(served.port());
   c.send(upload_head("Content-Length: " + std::to_string(16 * kPiece)));
@@ -434,11 +436,8 @@ TEST(TransferRate, BodyThatPausesBrieflyGoesOn) {
 // An answer the client does not read is given up a window after the grace, whole or streamed;
 // a stream that only writes a little now and then is not held to the rate for being quiet.
 TEST(TransferRate, UnreadAnswersAreGivenUpButQuietStreamsStay) {
-  ServerLimits limits;
-  limits.transfer_grace = 300ms;
-  limits.transfer_window = 500ms;
   TransferRoutes routes;
-  ServedRouter served(routes.router, limits);
+  ServedRouter served(routes.router, short_grace(500ms));
 
   RawClient whole(served.port(), 2s);
   whole.send(get("/big"));
