@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -34,6 +35,7 @@
 #include "server/fault_policy.hpp"
 #include "web/async_event.hpp"
 #include "web/request_fault.hpp"
+#include "web/transfer_pace.hpp"
 
 namespace vantorel::web {
 
@@ -108,13 +110,10 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   void start(tcp::socket socket, std::shared_ptr<void> claim);
   void closed(const Connection* connection);
   void drain_all();
-  asio::awaitable<void> all_closed();
-
-  // How long `bytes` may take to travel either way.
-  Clock::duration transfer_time(std::uint64_t bytes) const {
-    const auto rate = std::max<std::size_t>(1, limits.transfer_min_rate);
-    return limits.transfer_grace + std::chrono::milliseconds(bytes * 1000 / rate);
-  }
+  // Whether the last connection closed within `limit`.
+  asio::awaitable<bool> all_closed_within(Clock::duration limit);
+  // Runs `action` on every open connection, on its own worker.
+  void post_to_each(void (Connection::*action)());
 
   server::WorkerPool& workers;
   const RequestService service;
@@ -153,6 +152,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     if (idle_) stream_.cancel();
   }
 
+  // The drain's time is up: the connection ends now, whatever it was doing. A streamed answer's
+  // producer learns it as if the client had left.
+  void abort() {
+    lost_client();
+    stream_.close();
+  }
+
  private:
   // IncomingRequest
   const HttpRequest& head() const override { return parser_->get(); }
@@ -171,6 +177,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   asio::awaitable<bool> write_whole(Response& response);
   asio::awaitable<bool> write_streamed(Response& response);
   asio::awaitable<bool> send(asio::const_buffer data);
+  // Every transfer of a body or an answer is held to the rate rule from its start.
+  TransferPace pace() const {
+    return TransferPace(Clock::now(), limits().transfer_grace, limits().transfer_min_rate,
+                        limits().transfer_window);
+  }
+  template <class Serializer>
+  asio::awaitable<bool> write_message(Serializer& serializer, bool head_only);
+  template <class Buffers>
+  asio::awaitable<bool> write_buffers(const Buffers& buffers);
   asio::awaitable<void> refuse(http::status status, std::string_view text);
   void finish_head(HttpResponse& message, bool keep_alive);
   void watch_client(std::uint64_t generation);
@@ -266,10 +281,16 @@ asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::siz
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kTuple);
       if (ec) co_return unexpected(BodyError::Failed);
     }
-    stream_.expires_after(server_->transfer_time(declared.value_or(limit)));
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, parser, kTuple);
-    if (ec == http::error::body_limit) co_return unexpected(BodyError::TooLarge);
-    if (ec) co_return unexpected(BodyError::Failed);
+    // Piece by piece, each read under the rate's deadline of the moment. What came with the head
+    // is parsed first without touching the socket, so a small body sent at once costs no timer.
+    auto body_pace = pace();
+    while (!parser.is_done()) {
+      stream_.expires_at(body_pace.deadline());
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kTuple);
+      if (ec == http::error::body_limit) co_return unexpected(BodyError::TooLarge);
+      if (ec) co_return unexpected(BodyError::Failed);
+      body_pace.moved(n, Clock::now());
+    }
   }
   request_read_ = true;
   co_return parser.release();
@@ -283,16 +304,24 @@ void Connection::finish_head(HttpResponse& message, bool keep_alive) {
 
 asio::awaitable<bool> Connection::write_whole(Response& response) {
   response.message.prepare_payload();
-  if (head_only_) {
-    // The answer to HEAD names the length of the body it leaves out.
-    http::response_serializer<http::string_body> serializer(response.message);
-    stream_.expires_after(limits().transfer_grace);
-    auto [ec, n] = co_await http::async_write_header(stream_, serializer, kTuple);
-    co_return !ec;
+  http::response_serializer<http::string_body> serializer(response.message);
+  // The answer to HEAD names the length of the body it leaves out.
+  co_return co_await write_message(serializer, head_only_);
+}
+
+// A client that stops reading fails the write once it falls behind the rate; the answer is then
+// released with the connection.
+template <class Serializer>
+asio::awaitable<bool> Connection::write_message(Serializer& serializer, bool head_only) {
+  serializer.split(head_only);
+  auto answer_pace = pace();
+  while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    stream_.expires_at(answer_pace.deadline());
+    auto [ec, n] = co_await http::async_write_some(stream_, serializer, kTuple);
+    if (ec) co_return false;
+    answer_pace.moved(n, Clock::now());
   }
-  stream_.expires_after(server_->transfer_time(response.message.body().size()));
-  auto [ec, n] = co_await http::async_write(stream_, response.message, kTuple);
-  co_return !ec;
+  co_return true;
 }
 
 asio::awaitable<bool> Connection::write_streamed(Response& response) {
@@ -305,9 +334,7 @@ asio::awaitable<bool> Connection::write_streamed(Response& response) {
     head.keep_alive(false);
   }
   http::response_serializer<http::empty_body> serializer(head);
-  stream_.expires_after(limits().transfer_grace);
-  auto [ec, n] = co_await http::async_write_header(stream_, serializer, kTuple);
-  if (ec) co_return false;
+  if (!co_await write_message(serializer, true)) co_return false;
   if (head_only_) co_return chunked_;
 
   const std::uint64_t generation = ++watch_generation_;
@@ -327,9 +354,7 @@ asio::awaitable<bool> Connection::write_streamed(Response& response) {
     co_return false;
   }
   if (client_gone_.is_set() || !chunked_) co_return false;
-  stream_.expires_after(limits().transfer_grace);
-  auto [ec2, n2] = co_await asio::async_write(stream_, http::make_chunk_last(), kTuple);
-  co_return !ec2;
+  co_return co_await write_buffers(http::make_chunk_last());
 }
 
 asio::awaitable<bool> Connection::write(std::string_view data) {
@@ -344,18 +369,30 @@ asio::awaitable<bool> Connection::write(std::string_view data) {
   co_return ok;
 }
 
-// One piece of a streamed body. It is not cancelled with the producer that awaits it: a piece cut
-// off half-way would break the framing of everything after it.
+// One piece of a streamed body, held to the rate rule on its own: a stream that is quiet between
+// pieces is not behind, only a piece that is stuck. It is not cancelled with the producer that
+// awaits it: a piece cut off half-way would break the framing of everything after it.
 asio::awaitable<bool> Connection::send(asio::const_buffer data) {
-  stream_.expires_after(server_->transfer_time(data.size()));
-  auto uncancelled = asio::bind_cancellation_slot(asio::cancellation_slot(), kTuple);
-  if (chunked_) {
-    const auto chunk = http::make_chunk(data);
-    auto [ec, n] = co_await asio::async_write(stream_, chunk, std::move(uncancelled));
-    co_return !ec;
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const bool sent = chunked_ ? co_await write_buffers(http::make_chunk(data)) : co_await write_buffers(data);
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  co_return sent;
+}
+
+template <class Buffers>
+asio::awaitable<bool> Connection::write_buffers(const Buffers& buffers) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  auto piece_pace = pace();
+  while (beast::buffer_bytes(rest) > 0) {
+    stream_.expires_at(piece_pace.deadline());
+    auto [ec, n] = co_await stream_.async_write_some(
+        rest, asio::bind_cancellation_slot(asio::cancellation_slot(), kTuple));
+    if (ec) co_return false;
+    rest.consume(n);
+    piece_pace.moved(n, Clock::now());
   }
-  auto [ec, n] = co_await asio::async_write(stream_, data, std::move(uncancelled));
-  co_return !ec;
+  co_return true;
 }
 
 // Notices a client that goes away while a streamed answer is written: the socket turns readable
@@ -472,26 +509,39 @@ void detail::ServerState::closed(const Connection* connection) {
 }
 
 void detail::ServerState::drain_all() {
-  std::vector<std::shared_ptr<Connection>> live;
   {
     const std::lock_guard lock(mutex);
     draining = true;
+  }
+  post_to_each(&Connection::drain);
+}
+
+void detail::ServerState::post_to_each(void (Connection::*action)()) {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    const std::lock_guard lock(mutex);
     for (const auto& [key, weak] : connections)
       if (auto c = weak.lock()) live.push_back(std::move(c));
   }
-  for (auto& c : live) asio::post(c->executor(), [c] { c->drain(); });
+  for (auto& c : live) asio::post(c->executor(), [c, action] { (*c.*action)(); });
 }
 
-asio::awaitable<void> detail::ServerState::all_closed() {
+asio::awaitable<bool> detail::ServerState::all_closed_within(Clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
-  AsyncEvent done(executor);
+  // Shared with the notice: the last connection may close on any worker, also after the wait
+  // has given up.
+  auto done = std::make_shared<AsyncEvent>(executor);
   {
     const std::lock_guard lock(mutex);
-    if (connections.empty()) co_return;
-    // Set on the event's own executor; the last connection may close on any worker.
-    on_all_closed = [&done] { asio::post(done.executor(), [&done] { done.set(); }); };
+    if (connections.empty()) co_return true;
+    on_all_closed = [done] { asio::post(done->executor(), [done] { done->set(); }); };
   }
-  co_await done.wait();
+  asio::steady_timer bound(executor, limit);
+  co_await (done->wait() || bound.async_wait(kTuple));
+  const std::lock_guard lock(mutex);
+  on_all_closed = nullptr;
+  co_return connections.empty();
 }
 
 HttpServer::HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits)
@@ -507,7 +557,10 @@ asio::awaitable<Expected<void, Error>> HttpServer::serve(tcp::acceptor listener,
   boost::system::error_code ignored;
   listener.close(ignored);
   state_->drain_all();
-  co_await state_->all_closed();
+  // The drain has a bound: a client that holds its connection open (an upload that stalls, an
+  // answer left unread, a request that takes long) does not hold up the end of the service.
+  if (!co_await state_->all_closed_within(state_->limits.drain_timeout))
+    state_->post_to_each(&Connection::abort);
   co_return outcome;
 }
 

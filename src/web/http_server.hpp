@@ -13,14 +13,20 @@
 // - the request head (request line and header fields) may take at most `header_limit` bytes
 //   (431 over it) and must arrive within `head_timeout` of its first byte;
 // - a connection waiting for its next request is closed after `idle_timeout`;
-// - a body may take `transfer_grace` plus the time it needs at `transfer_min_rate` (by its
-//   declared length, or by the route's limit when it is chunked); every answer, and each piece of
-//   a streamed one, is written under the same rule; a client slower than that is disconnected.
+// - a body must arrive, after a grace of `transfer_grace` from its start, at `transfer_min_rate`
+//   or better, judged over the last `transfer_window` (transfer_pace.hpp): a body that stops, or
+//   never starts, or only trickles, is cut off about a window after the grace, whatever length it
+//   declared, while one that pauses for less than a window goes on. Every answer is written under
+//   the same rule, and each piece of a streamed one on its own (a stream that is quiet between
+//   pieces is not behind; a piece that is stuck is); a client slower than that is disconnected,
+//   and the answer is released with its connection.
 //
 // Graceful shutdown (when `stop` completes): the acceptor closes, idle connections are closed,
 // streamed answers learn that the server is draining (BodyWriter::draining), requests in flight
 // run to their end and are answered with "connection: close", and serve() returns once every
-// connection has closed. There is no time limit on this.
+// connection has closed, or once `drain_timeout` has passed: the connections still open then are
+// closed (the producer of a streamed answer sees its client gone; a handler still running finds
+// no client to answer) and serve() returns.
 //
 // An exception that escapes one request's handling is a fault of that request only (see
 // request_fault.hpp): it is logged, answered 500 when nothing of the answer was sent yet, and
@@ -47,6 +53,8 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds transfer_grace{30'000};
   std::size_t transfer_min_rate = 32 * 1024;  // bytes per second
+  std::chrono::milliseconds transfer_window{5'000};
+  std::chrono::milliseconds drain_timeout{30'000};
 };
 
 // Why a body was not read.

@@ -1,7 +1,6 @@
 #include "support/loopback_http.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
@@ -15,20 +14,37 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void set_read_timeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
-  const auto ms = std::max<long long>(1, timeout.count());
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
+// The socket's reads, each waiting at most `timeout` for data. (A receive time-out set on the
+// socket would not do: asio's blocking read, told "try again" by it, waits on in poll() without
+// one, so a silent server would hold the test forever instead of failing it.)
+struct TimedReads {
+  tcp::socket& socket;
+  std::chrono::milliseconds timeout;
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(std::max<long long>(1, timeout.count()))) == 0) {
+      ec = asio::error::timed_out;
+      return 0;
+    }
+    return socket.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
 
 }  // namespace
 
-RawClient::RawClient(unsigned short port, std::chrono::milliseconds read_timeout) : socket_(ioc_) {
+RawClient::RawClient(unsigned short port, std::chrono::milliseconds read_timeout)
+    : socket_(ioc_), read_timeout_(read_timeout) {
   socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   socket_.set_option(tcp::no_delay(true));
-  set_read_timeout(socket_, read_timeout);
 }
 
 void RawClient::send(std::string_view bytes) {
@@ -45,7 +61,8 @@ std::optional<HttpAnswer> RawClient::read_response() {
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   boost::system::error_code ec;
-  http::read(socket_, buffer_, parser, ec);
+  TimedReads reads{socket_, read_timeout_};
+  http::read(reads, buffer_, parser, ec);
   if (ec) return std::nullopt;
   return parser.release();
 }
@@ -58,7 +75,7 @@ std::optional<std::string> RawClient::read_raw() {
   }
   char data[4096];
   boost::system::error_code ec;
-  const std::size_t n = socket_.read_some(asio::buffer(data), ec);
+  const std::size_t n = TimedReads{socket_, read_timeout_}.read_some(asio::buffer(data), ec);
   if (ec) return std::nullopt;
   return std::string(data, n);
 }
@@ -79,10 +96,9 @@ bool RawClient::closed_within(std::chrono::milliseconds timeout) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    set_read_timeout(socket_, left);
     char data[4096];
     boost::system::error_code ec;
-    socket_.read_some(asio::buffer(data), ec);
+    TimedReads{socket_, left}.read_some(asio::buffer(data), ec);
     if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
     if (ec) return false;  // the time-out
   }

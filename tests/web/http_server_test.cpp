@@ -10,6 +10,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sablewick/log.hpp"
@@ -307,6 +308,182 @@ TEST(HttpServer, SlowAndIdleClientsAreDisconnected) {
     RawClient c(served.port());
     EXPECT_TRUE(c.closed_within(2s));
   }
+}
+
+// Routes for the rate rule: an upload that answers the length of its body, answers larger than
+// every socket buffer on the way (whole, and streamed in pieces), a stream that writes little
+// for long, and a request that takes long.
+constexpr std::size_t kBigAnswer = 32 << 20;
+
+struct TransferRoutes {
+  std::shared_ptr<Router> router = std::make_shared<Router>();
+  // Set once a write of the big stream has failed: the server gave up the answer.
+  std::shared_ptr<std::promise<void>> stream_cut = std::make_shared<std::promise<void>>();
+
+  TransferRoutes() {
+    RouteOptions upload;
+    upload.body_limit = 8 << 20;
+    router->add(
+        http::verb::post, "/upload",
+        [](Request& r) -> asio::awaitable<Response> {
+          co_return text_response(http::status::ok, std::to_string(r.body().size()));
+        },
+        upload);
+    router->add(http::verb::get, "/big", [](Request&) -> asio::awaitable<Response> {
+      co_return text_response(http::status::ok, std::string(kBigAnswer, 'x'));
+    });
+    router->add(http::verb::get, "/big-stream", [cut = stream_cut](Request&) -> asio::awaitable<Response> {
+      co_return streamed_response(http::status::ok, "text/event-stream",
+                                  [cut](BodyWriter& out) -> asio::awaitable<void> {
+                                    const std::string piece(1 << 20, 'x');
+                                    for (std::size_t sent = 0; sent < kBigAnswer; sent += piece.size()) {
+                                      if (!co_await out.write(piece)) {
+                                        cut->set_value();
+                                        co_return;
+                                      }
+                                    }
+                                  });
+    });
+    router->add(http::verb::get, "/quiet-stream", [](Request&) -> asio::awaitable<Response> {
+      co_return streamed_response(http::status::ok, "text/event-stream",
+                                  [](BodyWriter& out) -> asio::awaitable<void> {
+                                    for (int i = 0; i < 40; ++i) {
+                                      if (!co_await out.write(": keep-alive\n\n")) co_return;
+                                      co_await sleep_for(50ms);
+                                    }
+                                    co_await out.write("data: end\n\n");
+                                  });
+    });
+    router->add(http::verb::get, "/long", [](Request&) -> asio::awaitable<Response> {
+      co_await sleep_for(15s);
+      co_return text_response(http::status::ok, "done");
+    });
+  }
+};
+
+// Limits with a grace short enough for a test, and the given window.
+ServerLimits short_grace(std::chrono::milliseconds window) {
+  ServerLimits limits;
+  limits.transfer_grace = 300ms;
+  limits.transfer_window = window;
+  return limits;
+}
+
+std::string upload_head(std::string_view framing) {
+  return "POST /upload HTTP/1.1\r\nHost: localhost\r\n" + std::string(framing) + "\r\n\r\n";
+}
+
+// Bytes until the server closes the connection (or nothing comes for the client's read time-out).
+std::size_t bytes_until_closed(RawClient& c) {
+  std::size_t total = 0;
+  while (auto more = c.read_raw()) total += more->size();
+  return total;
+}
+
+// After the grace a body is held to the rate: one that stops, or never starts, or only trickles,
+// is cut off a window later, whatever length it declared.
+TEST(TransferRate, SlowBodiesAreCutOffSoonAfterTheGrace) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(500ms));
+  struct Case {
+    const char* name;
+    std::string head;
+    bool trickle;
+  };
+  const Case cases[] = {
+      {"declared length, nothing sent", upload_head("Content-Length: 4000000"), false},
+      {"chunked, nothing sent", upload_head("Transfer-Encoding: chunked"), false},
+      {"chunked, one chunk then nothing", upload_head("Transfer-Encoding: chunked") + "4\r\nabcd\r\n", false},
+      {"declared length, a trickle", upload_head("Content-Length: 4000000"), true},
+  };
+  for (const Case& k : cases) {
+    RawClient c(served.port());
+    c.send(k.head);
+    if (k.trickle) {
+      // About 1 KiB/s, until the server has had enough (or for long).
+      const auto until = std::chrono::steady_clock::now() + 15s;
+      while (std::chrono::steady_clock::now() < until && c.try_send(std::string(50, 'a')))
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(c.closed_within(10s)) << k.name;
+  }
+  // The server goes on serving.
+  RawClient c(served.port());
+  c.send(upload_head("Content-Length: 2") + "ok");
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body(), "2");
+}
+
+// A body that goes at a good rate survives pauses shorter than the window, during the grace and
+// after it.
+TEST(TransferRate, BodyThatPausesBrieflyGoesOn) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(3s));
+  constexpr std::size_t kPiece = 64 * 1024;
+  RawClient c(served.port());
+  c.send(upload_head("Content-Length: " + std::to_string(16 * kPiece)));
+  c.send(std::string(2 * kPiece, 'a'));
+  std::this_thread::sleep_for(600ms);  // across the end of the grace
+  c.send(std::string(6 * kPiece, 'a'));
+  std::this_thread::sleep_for(1s);  // after the grace: a third of the window
+  for (int i = 0; i < 8; ++i) c.send(std::string(kPiece, 'a'));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), std::to_string(16 * kPiece));
+}
+
+// An answer the client does not read is given up a window after the grace, whole or streamed;
+// a stream that only writes a little now and then is not held to the rate for being quiet.
+TEST(TransferRate, UnreadAnswersAreGivenUpButQuietStreamsStay) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(500ms));
+
+  RawClient whole(served.port(), 2s);
+  whole.send(get("/big"));
+  RawClient streamed(served.port(), 2s);
+  streamed.send(get("/big-stream"));
+  RawClient quiet(served.port());
+  quiet.send(get("/quiet-stream"));
+
+  // The stream's producer learns that its write failed: what it holds is released.
+  EXPECT_EQ(routes.stream_cut->get_future().wait_for(15s), std::future_status::ready);
+  // Long enough for the server to have given up the whole answer too.
+  std::this_thread::sleep_for(3s);
+  const std::size_t whole_read = bytes_until_closed(whole);
+  EXPECT_GT(whole_read, 0u);
+  EXPECT_LT(whole_read, kBigAnswer);
+  EXPECT_LT(bytes_until_closed(streamed), kBigAnswer);
+
+  // The quiet stream wrote for longer than grace and window together, and was read only now.
+  auto rest = quiet.read_until("data: end\n\n");
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->starts_with("HTTP/1.1 200 OK\r\n")) << rest->substr(0, 200);
+}
+
+// The graceful shutdown waits for requests in flight only so long: then the connections still
+// open are closed (a stalled upload, an unread answer, a request that takes longer) and serve()
+// returns.
+TEST(HttpServer, DrainEndsAtItsBound) {
+  ServerLimits limits;
+  limits.drain_timeout = 500ms;
+  TransferRoutes routes;
+  ServedRouter served(routes.router, limits);
+  RawClient upload(served.port());
+  upload.send(upload_head("Content-Length: 4000000"));
+  RawClient unread(served.port());
+  unread.send(get("/big"));
+  RawClient in_flight(served.port());
+  in_flight.send(get("/long"));
+  std::this_thread::sleep_for(300ms);  // all three have been taken up
+
+  served.stop();
+  ASSERT_TRUE(served.wait_ended(10s));
+  EXPECT_TRUE(served.outcome());
+  EXPECT_TRUE(upload.closed_within(5s));
+  EXPECT_TRUE(unread.closed_within(5s));
+  EXPECT_TRUE(in_flight.closed_within(5s));
 }
 
 // A router of test routes around the real layers.

@@ -1,8 +1,9 @@
 // The http transport as a process: start-up failures (their report, exit code 1, and what they
 // leave untouched), serving after the INFO line, the graceful shutdown on the interrupt signal
-// with exit code 0 (also with a standing stream open and a tool call in flight), the first
-// administrator's way in: the allowlist's first entry, the sign-in through Hub and the admin
-// page, with a log that holds no code, token or session; and an MCP session over /mcp.
+// with exit code 0 (also with a standing stream open and a tool call in flight, and at the drain's
+// bound with a stalled upload and an unread answer), the first administrator's way in: the
+// allowlist's first entry, the sign-in through Hub and the admin page, with a log that holds no
+// code, token or session; and an MCP session over /mcp.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -439,6 +440,34 @@ TEST_F(HttpService, InterruptEndsStreamsAndAnswersTheCallInFlight) {
   ASSERT_EQ(events.size(), 1u) << answer->body();
   EXPECT_NE(events[0].find(R"("id":7,"result")"), std::string::npos) << events[0];
   const ExitStatus s = p->wait(10s);
+  EXPECT_TRUE(s.exited);
+  EXPECT_EQ(s.code, 0) << p->stderr_text();
+}
+
+// Under the default limits, the interrupt signal with a stalled upload and an unread answer open:
+// the drain waits for them no longer than its bound, closes them, and the program exits with 0.
+TEST_F(HttpService, InterruptWithAStalledUploadAndAnUnreadAnswerEndsAtTheDrainBound) {
+  FakeServer tracker;
+  const unsigned short port = unused_port();
+  auto p = start_mcp_service(tracker, port);
+  // An answer larger than every socket buffer between the program and its client.
+  tracker.on("GET", "/api/users/me*",
+             Response::json(200, R"({"login":"alice","fullName":")" + std::string(24 << 20, 'a') + R"("})"));
+  McpHttp alice(port, "alice");
+  alice.initialize();
+
+  RawClient upload(port);
+  upload.send(
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
+      "application/json\r\nContent-Length: 60000000\r\n\r\n{");
+  RawClient unread(port);
+  unread.send(alice.post_text(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
+  while (tracker.request_count() == 0) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1s);  // the answer is on its way, and stuck
+
+  p->send_signal(SIGINT);
+  const ExitStatus s = p->wait(120s);
   EXPECT_TRUE(s.exited);
   EXPECT_EQ(s.code, 0) << p->stderr_text();
 }
