@@ -94,6 +94,17 @@ bool is_resource_error(const boost::system::error_code& ec) {
          ec == asio::error::no_memory;
 }
 
+// Whether the end of the body and the host are what the client meant (RFC 9112): a
+// Transfer-Encoding that does not end in one chunked coding, or any in HTTP/1.0, leaves the end
+// of the body unknown (read as empty, the body would be taken for the next request); an HTTP/1.1
+// request names its Host, and no request names two.
+bool framing_and_host_trusted(const http::request_parser<http::string_body>& parser) {
+  const HttpRequest& head = parser.get();
+  if (head.count(http::field::transfer_encoding) > 0 && (head.version() < 11 || !parser.chunked())) return false;
+  const auto hosts = head.count(http::field::host);
+  return hosts == 1 || (hosts == 0 && head.version() < 11);
+}
+
 class Connection;
 
 }  // namespace
@@ -208,12 +219,21 @@ asio::awaitable<void> Connection::run() {
     stream_.expires_after(limits().head_timeout);
     auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, kTuple);
     if (ec) {
+      // A refused request's unread rest is read and dropped before the socket closes, so that
+      // the refusal reaches the client.
       if (ec == http::error::header_limit) {
         co_await refuse(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+        linger = true;
       } else if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
         co_await refuse(http::status::bad_request, "Bad Request");
+        linger = true;
       }
       break;  // also a time-out, a reset or the end of the stream
+    }
+    if (!framing_and_host_trusted(*parser_)) {
+      co_await refuse(http::status::bad_request, "Bad Request");
+      linger = true;
+      break;
     }
     request_read_ = parser_->is_done();
     const HttpRequest& h = parser_->get();

@@ -13,6 +13,9 @@
 // - the request head (request line and header fields) may take at most `header_limit` bytes
 //   (431 over it) and must arrive within `head_timeout` of its first byte;
 // - a connection waiting for its next request is closed after `idle_timeout`;
+// - a request whose framing or Host cannot be trusted (a Transfer-Encoding that does not end in
+//   chunked, or any in HTTP/1.0; an HTTP/1.1 request without Host, or with two) is answered 400
+//   and its connection closed: its body would otherwise be read as the next request;
 // - a body may take `transfer_grace` plus the time it needs at `transfer_min_rate` (by its
 //   declared length, or by the route's limit when it is chunked); every answer, and each piece of
 //   a streamed one, is written under the same rule; a client slower than that is disconnected.

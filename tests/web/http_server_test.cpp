@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -444,6 +445,89 @@ TEST(HttpServer, StreamsSeeTheClientLeaveAndTheServerDrain) {
   EXPECT_TRUE(standing.closed_within(2s));
   ASSERT_TRUE(served.wait_ended());
   EXPECT_TRUE(served.outcome());
+}
+
+// A router that echoes the bodies it takes (up to 1 MiB), beside /healthz.
+std::shared_ptr<Router> echo_router() {
+  auto router = std::make_shared<Router>();
+  router->add(
+      http::verb::post, "/echo",
+      [](Request& r) -> asio::awaitable<Response> { co_return text_response(http::status::ok, r.body()); },
+      RouteOptions{.body_limit = 1024 * 1024});
+  router->add(http::verb::get, "/healthz",
+              [](Request&) -> asio::awaitable<Response> { co_return healthz(); });
+  return router;
+}
+
+// A request whose framing or Host the server cannot trust is answered 400 and its connection
+// closed: its body is never read as the next request. Each body here holds a whole request, which
+// a server that reads the body as empty would answer too.
+TEST(HttpServer, UntrustedFramingOrHostIsRefusedAndClosed) {
+  ServedRouter served(echo_router());
+  const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string chunked_smuggled = "2a\r\n" + smuggled + "\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: localhost\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"gzip", head + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, true},
+      {"identity", head + "Transfer-Encoding: identity\r\n\r\n" + smuggled, true},
+      {"xchunked", head + "Transfer-Encoding: xchunked\r\n\r\n" + smuggled, true},
+      {"chunked, gzip", head + "Transfer-Encoding: chunked, gzip\r\n\r\n" + chunked_smuggled, true},
+      {"chunked twice in one field", head + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunked_smuggled,
+       true},
+      {"chunked, then gzip in a second field",
+       head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + chunked_smuggled, true},
+      {"empty", head + "Transfer-Encoding: \r\n\r\n" + smuggled, true},
+      {"gzip before a length", head + "Transfer-Encoding: gzip\r\n" + length + "\r\n" + smuggled, true},
+      {"length before gzip", head + length + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, true},
+      {"length before chunked", head + length + "Transfer-Encoding: chunked\r\n\r\n" + chunked_smuggled,
+       true},
+      {"chunked before a length",
+       head + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked_smuggled, true},
+      {"two lengths", head + length + "Content-Length: 0\r\n\r\n" + smuggled, true},
+      {"two lengths in one field", head + "Content-Length: 0, 42\r\n\r\n" + smuggled, true},
+      {"chunked in HTTP/1.0",
+       "POST /echo HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n" +
+           chunked_smuggled,
+       true},
+      {"no Host", "POST /echo HTTP/1.1\r\n" + length + "\r\n" + smuggled, true},
+      {"two Hosts", head + "Host: localhost\r\n" + length + "\r\n" + smuggled, true},
+      {"two Hosts in HTTP/1.0",
+       "GET /healthz HTTP/1.0\r\nHost: localhost\r\nHost: elsewhere\r\nConnection: keep-alive\r\n\r\n" +
+           smuggled,
+       true},
+      // Framing the server reads as the client meant it: served, and the connection goes on.
+      {"chunked in capitals", head + "Transfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
+      {"the same length twice", head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false},
+      {"HTTP/1.0 without Host",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc", false},
+  };
+  for (const Case& k : cases) {
+    RawClient c(served.port());
+    c.try_send(k.request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a) << k.name;
+    if (k.refused) {
+      EXPECT_EQ(a->result_int(), 400) << k.name;
+      EXPECT_EQ(a->body(), "Bad Request") << k.name;
+      EXPECT_EQ((*a)[http::field::connection], "close") << k.name;
+      EXPECT_EQ(c.read_raw(), std::nullopt) << k.name;  // no second answer
+      EXPECT_TRUE(c.closed_within(1s)) << k.name;
+    } else {
+      EXPECT_EQ(a->result_int(), 200) << k.name;
+      EXPECT_EQ(a->body(), "abc") << k.name;
+      c.send(get("/healthz"));
+      auto b = c.read_response();
+      ASSERT_TRUE(b) << k.name;
+      EXPECT_EQ(b->result_int(), 200) << k.name;
+    }
+  }
 }
 
 // The request log names method, URI and version, at DEBUG under its own target, with ERROR for a
