@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -55,6 +58,10 @@ constexpr std::size_t kFirstReadSize = 1024;
 // connection, and the client could lose the answer.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::seconds kAcceptPause{1};
+// Bodies up to this size (the body limit of every route but /mcp, and ordinary MCP messages) are
+// left out of the body budget: refusing them would let a few large bodies that trickle in shut out
+// every small request, and they cost no more than their connections do.
+constexpr std::uint64_t kUncountedBody = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLogTarget = "vantorel::web";
 
@@ -100,10 +107,29 @@ bool is_resource_error(const boost::system::error_code& ec) {
 // request names its Host, and no request names two.
 bool framing_and_host_trusted(const http::request_parser<http::string_body>& parser) {
   const HttpRequest& head = parser.get();
-  if (head.count(http::field::transfer_encoding) > 0 && (head.version() < 11 || !parser.chunked())) return false;
+  if (head.count(http::field::transfer_encoding) > 0 && (head.version() < 11 || !parser.chunked()))
+    return false;
   const auto hosts = head.count(http::field::host);
   return hosts == 1 || (hosts == 0 && head.version() < 11);
 }
+
+// A request body that is read and dropped: the parser keeps to its framing and its limit, and
+// nothing of it is kept.
+struct DroppedBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return beast::buffer_bytes(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
 
 class Connection;
 
@@ -118,6 +144,10 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   asio::awaitable<Expected<void, Error>> accept_loop(tcp::acceptor& listener);
   void start(tcp::socket socket, std::shared_ptr<void> claim);
   void closed(const Connection* connection);
+
+  // The body budget: false when `bytes` do not fit in what is left.
+  bool claim_body(std::uint64_t bytes);
+  void release_body(std::uint64_t bytes) { body_bytes.fetch_sub(bytes, std::memory_order_relaxed); }
   void drain_all();
   asio::awaitable<void> all_closed();
 
@@ -130,6 +160,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   server::WorkerPool& workers;
   const RequestService service;
   const ServerLimits limits;
+  std::atomic<std::uint64_t> body_bytes{0};  // claimed by the bodies being read
 
   std::mutex mutex;  // guards what follows
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
@@ -140,6 +171,27 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 }  // namespace detail
 
 namespace {
+
+// A share of the body budget, held while one body is read and given back however the reading
+// ends.
+class BodyClaim {
+ public:
+  BodyClaim(detail::ServerState& server, std::uint64_t bytes)
+      : server_(server),
+        bytes_(bytes > kUncountedBody ? bytes : 0),
+        granted_(bytes_ == 0 || server.claim_body(bytes_)) {}
+  ~BodyClaim() {
+    if (granted_ && bytes_ > 0) server_.release_body(bytes_);
+  }
+  BodyClaim(const BodyClaim&) = delete;
+  BodyClaim& operator=(const BodyClaim&) = delete;
+  explicit operator bool() const { return granted_; }
+
+ private:
+  detail::ServerState& server_;
+  const std::uint64_t bytes_;
+  const bool granted_;
+};
 
 // One accepted connection: reads requests one after another, hands each to the service and
 // writes its answer. Everything of it runs on its worker's io_context.
@@ -179,6 +231,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   const ServerLimits& limits() const { return server_->limits; }
   // Waits for the first bytes of the next request; false when the connection is to end.
   asio::awaitable<bool> await_request();
+  asio::awaitable<bool> drop_body();
   asio::awaitable<bool> write_whole(Response& response);
   asio::awaitable<bool> write_streamed(Response& response);
   asio::awaitable<bool> send(asio::const_buffer data);
@@ -192,6 +245,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  // The route's limit of a body refused for the budget, which is read and dropped after the answer.
+  std::optional<std::size_t> dropped_body_limit_;
   bool request_read_ = false;  // the whole current request, body included, has been read
   bool idle_ = false;          // waiting for the first bytes of a request
   bool chunked_ = false;       // the streamed answer in progress is chunked
@@ -236,6 +291,7 @@ asio::awaitable<void> Connection::run() {
       break;
     }
     request_read_ = parser_->is_done();
+    dropped_body_limit_.reset();
     const HttpRequest& h = parser_->get();
     const bool request_keep_alive = h.keep_alive();
     head_only_ = h.method() == http::verb::head;
@@ -247,15 +303,17 @@ asio::awaitable<void> Connection::run() {
     auto answer = server_->service(*this);
     Response response = co_await answer_or_fault(std::move(answer), method_, path_);
     // After an answer the connection carries the next request only when both sides want that
-    // and this request was read to its end; while the server drains, it ends.
-    const bool keep_alive =
-        response.message.keep_alive() && request_keep_alive && request_read_ && !draining_.is_set();
+    // and this request was read to its end (or its body is to be dropped); while the server
+    // drains, it ends.
+    const bool keep_alive = response.message.keep_alive() && request_keep_alive &&
+                            (request_read_ || dropped_body_limit_) && !draining_.is_set();
     finish_head(response.message, keep_alive);
     const bool sent = response.stream ? co_await write_streamed(response) : co_await write_whole(response);
     if (!sent || !keep_alive) {
       linger = sent && !request_read_;
       break;
     }
+    if (!request_read_ && !co_await drop_body()) break;
   }
   co_await close(linger);
 }
@@ -280,6 +338,14 @@ asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::siz
   if (!parser.is_done()) {
     const auto declared = parser.content_length();
     if (declared && *declared > limit) co_return unexpected(BodyError::TooLarge);
+    const BodyClaim claim(*server_, declared.value_or(limit));
+    if (!claim) {
+      // Refused before it is read. A client that does not wait for "100 Continue" sends the body
+      // anyway: it is dropped after the answer, and the connection goes on. One that waits may
+      // send it or not, so its connection ends after the answer.
+      if (!expects_continue(parser.get())) dropped_body_limit_ = limit;
+      co_return unexpected(BodyError::Busy);
+    }
     parser.body_limit(limit);
     if (expects_continue(parser.get())) {
       stream_.expires_after(limits().transfer_grace);
@@ -293,6 +359,20 @@ asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::siz
   }
   request_read_ = true;
   co_return parser.release();
+}
+
+// The body of a request answered without it (refused for the body budget), read and dropped as it
+// arrives so that the connection can carry the next request; it may take as long as a body that
+// is kept.
+asio::awaitable<bool> Connection::drop_body() {
+  const std::size_t limit = *dropped_body_limit_;
+  http::request_parser<DroppedBody> dropped(std::move(*parser_));
+  dropped.body_limit(limit);
+  stream_.expires_after(server_->transfer_time(dropped.content_length().value_or(limit)));
+  auto [ec, n] = co_await http::async_read(stream_, buffer_, dropped, kTuple);
+  if (ec) co_return false;
+  request_read_ = true;
+  co_return true;
 }
 
 void Connection::finish_head(HttpResponse& message, bool keep_alive) {
@@ -489,6 +569,14 @@ void detail::ServerState::closed(const Connection* connection) {
     if (draining && connections.empty()) notify = std::move(on_all_closed);
   }
   if (notify) notify();
+}
+
+bool detail::ServerState::claim_body(std::uint64_t bytes) {
+  std::uint64_t in_use = body_bytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limits.body_budget - std::min(in_use, limits.body_budget)) return false;
+  } while (!body_bytes.compare_exchange_weak(in_use, in_use + bytes, std::memory_order_relaxed));
+  return true;
 }
 
 void detail::ServerState::drain_all() {

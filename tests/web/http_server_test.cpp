@@ -530,6 +530,83 @@ TEST(HttpServer, UntrustedFramingOrHostIsRefusedAndClosed) {
   }
 }
 
+std::string post_echo(std::size_t size, std::string_view extra = "") {
+  return "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(size) + "\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+// While the bodies being read fill the budget, a body that does not fit gets 503 with a time to
+// come back; its connection drops the body and serves the next request. Small bodies are never
+// refused, and once the reading body is done the budget serves again.
+TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
+  ServerLimits limits;
+  limits.body_budget = 256 * 1024;
+  ServedRouter served(echo_router(), limits);
+  const std::string big(200'000, 'b');
+  const std::string other(100'000, 'o');
+
+  // A body that holds most of the budget while it trickles in: the server takes its share before
+  // it asks for the body.
+  RawClient holder(served.port());
+  holder.send(post_echo(big.size(), "Expect: 100-continue\r\n"));
+  ASSERT_EQ(holder.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  holder.send(big.substr(0, 1000));
+
+  RawClient c(served.port());
+  c.send(post_echo(other.size()) + other + get("/healthz"));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 503);
+  EXPECT_EQ(a->body(), "Service Unavailable");
+  EXPECT_EQ((*a)[http::field::retry_after], "5");
+  EXPECT_TRUE(a->keep_alive());
+  auto next = c.read_response();  // the request after the dropped body
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->result_int(), 200);
+  EXPECT_EQ(next->body(), "ok");
+
+  // A chunked body counts by the route's limit, and is dropped chunk by chunk.
+  c.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+         get("/healthz"));
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 503);
+  next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "ok");
+
+  // A small body is not counted.
+  c.send(post_echo(3) + "abc");
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "abc");
+
+  // A client that waits for "100 Continue" gets the refusal instead, and the connection ends: it
+  // may send its body or not.
+  {
+    RawClient waiting(served.port());
+    waiting.send(post_echo(other.size(), "Expect: 100-continue\r\n"));
+    auto refused = waiting.read_response();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result_int(), 503);
+    EXPECT_FALSE(refused->keep_alive());
+    EXPECT_TRUE(waiting.closed_within(5s));
+  }
+
+  holder.send(big.substr(1000));
+  auto done = holder.read_response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result_int(), 200);
+  EXPECT_EQ(done->body().size(), big.size());
+
+  c.send(post_echo(other.size()) + other);
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body().size(), other.size());
+}
+
 // The request log names method, URI and version, at DEBUG under its own target, with ERROR for a
 // server error; a route that keeps its query out of the log is logged by its path.
 TEST(RequestLog, EventsAndTheQueryThatIsNeverLogged) {
