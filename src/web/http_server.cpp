@@ -1,5 +1,6 @@
 #include "web/http_server.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -131,19 +134,47 @@ struct DroppedBody {
   };
 };
 
+// ServerLimits::max_connections, or what the descriptor limit leaves room for.
+std::size_t connections_at_most(const ServerLimits& limits) {
+  if (limits.max_connections > 0) return limits.max_connections;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) descriptors.rlim_cur = 1024;
+  return connection_cap(descriptors.rlim_cur);
+}
+
 class Connection;
 
 }  // namespace
 
 namespace detail {
 
+// Where a connection stands, for the choice of whom to close when the server is full.
+struct Slot {
+  enum Place { NeverUsed, BetweenRequests, Busy };
+  std::weak_ptr<Connection> connection;
+  Place place = NeverUsed;
+  bool evicted = false;  // chosen to make room: it closes instead of serving
+};
+using Slots = std::list<Slot>;
+
 struct ServerState : std::enable_shared_from_this<ServerState> {
   ServerState(server::WorkerPool& w, RequestService s, ServerLimits l)
-      : workers(w), service(std::move(s)), limits(l) {}
+      : workers(w), service(std::move(s)), limits(l), max_connections(connections_at_most(l)) {}
 
   asio::awaitable<Expected<void, Error>> accept_loop(tcp::acceptor& listener);
   void start(tcp::socket socket, std::shared_ptr<void> claim);
   void closed(const Connection* connection);
+
+  // Idle tracking: a connection waits for its next request, or has received its first bytes
+  // (false when it was chosen to make room: it closes).
+  void turned_idle(Slots::iterator slot);
+  bool turned_busy(Slots::iterator slot);
+  // Whether one more connection may be accepted: there is room, or an idle connection to close
+  // for it. When not, the accept loop is woken once there is.
+  bool room_for_one_more();
+  // When the server is full, closes the idle connection that waited longest (never used first).
+  void make_room();
+  void wake_acceptor_locked(std::function<void()>& wake);
 
   // The body budget: false when `bytes` do not fit in what is left.
   bool claim_body(std::uint64_t bytes);
@@ -160,10 +191,17 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   server::WorkerPool& workers;
   const RequestService service;
   const ServerLimits limits;
+  const std::size_t max_connections;
   std::atomic<std::uint64_t> body_bytes{0};  // claimed by the bodies being read
+  asio::any_io_executor accept_executor;     // set before the first connection
+  std::optional<asio::steady_timer> room;    // the accept loop waits on it while the server is full
 
   std::mutex mutex;  // guards what follows
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
+  // The connections by place, each in the order it got there (the first waited longest).
+  Slots never_used, between_requests, busy;
+  std::size_t evicting = 0;  // chosen to make room, not closed yet
+  bool acceptor_waits = false;
   bool draining = false;
   std::function<void()> on_all_closed;  // set while serve() waits for the last connection
 };
@@ -216,7 +254,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     if (idle_) stream_.cancel();
   }
 
+  // Chosen to make room for a new client: closes now when idle, and when its next request's first
+  // bytes came meanwhile, it learns so from turned_busy() and closes too.
+  void evict() {
+    if (idle_) stream_.cancel();
+  }
+
  private:
+  friend struct detail::ServerState;
+
   // IncomingRequest
   const HttpRequest& head() const override { return parser_->get(); }
   asio::awaitable<Expected<HttpRequest, BodyError>> read_body(std::size_t limit) override;
@@ -253,6 +299,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool head_only_ = false;     // the request is HEAD: the answer has no body
   std::string method_;         // of the current request
   std::string path_;
+  // Its place in the server's lists, set by start() (the server's mutex guards what it points to),
+  // and whether a request has begun on it.
+  detail::Slots::iterator slot_;
+  bool used_ = false;
   AsyncEvent client_gone_;
   AsyncEvent draining_;
   // Pieces of a streamed answer go out one at a time and are never cut off half-way.
@@ -324,11 +374,14 @@ asio::awaitable<bool> Connection::await_request() {
   // request's message goes, and the buffer shrinks to the few bytes of a first read.
   parser_.reset();
   buffer_.shrink_to_fit();
+  if (used_) server_->turned_idle(slot_);
   idle_ = true;
   stream_.expires_after(limits().idle_timeout);
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadSize), kTuple);
   idle_ = false;
-  if (ec) co_return false;  // closed by the client, idle for too long, or ended by the shutdown
+  // Closed by the client, idle for too long, ended by the shutdown or closed to make room.
+  if (ec || !server_->turned_busy(slot_)) co_return false;
+  used_ = true;
   buffer_.commit(n);
   co_return true;
 }
@@ -505,10 +558,32 @@ asio::awaitable<void> Connection::close(bool linger) {
 
 }  // namespace
 
+std::size_t connection_cap(std::uint64_t descriptors) {
+  const std::uint64_t reserve = 64 + descriptors / 4;
+  const std::uint64_t cap = descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(cap, 1, std::numeric_limits<std::size_t>::max()));
+}
+
 asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acceptor& listener) {
+  accept_executor = listener.get_executor();
+  room.emplace(accept_executor);
+  bool short_of_descriptors = false;  // since the last connection taken
   while (true) {
+    if (!room_for_one_more()) {
+      // Every connection is busy: a new client waits in the listener's queue until one turns idle
+      // or closes (woken then; the pause only covers a wake-up that came before the wait).
+      room->expires_after(kAcceptPause);
+      co_await room->async_wait(kTuple);
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        const std::lock_guard lock(mutex);
+        acceptor_waits = false;
+        co_return Expected<void, Error>();
+      }
+      continue;
+    }
     auto [ec, accepted] = co_await listener.async_accept(kTuple);
     if (!ec) {
+      short_of_descriptors = false;
       // Placed once it exists, so that a pending accept counts as no worker's task; its
       // descriptor moves to the chosen worker's io_context.
       auto placement = workers.place();
@@ -523,14 +598,19 @@ asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acc
         ::close(fd);
         continue;
       }
+      make_room();
       start(std::move(socket), std::move(placement.claim));
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return Expected<void, Error>();
     if (is_connection_error(ec)) continue;
     if (is_resource_error(ec)) {
-      sablewick::log::emit(sablewick::log::Level::Error, kLogTarget, "accepting a connection failed",
-                           {{"error", ec.message()}});
+      // Logged when the shortage begins, not at every retry.
+      if (!short_of_descriptors) {
+        sablewick::log::emit(sablewick::log::Level::Error, kLogTarget, "accepting a connection failed",
+                             {{"error", ec.message()}});
+      }
+      short_of_descriptors = true;
       asio::steady_timer pause(listener.get_executor(), kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
@@ -548,6 +628,7 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
   {
     const std::lock_guard lock(mutex);
     connections.emplace(connection.get(), connection);
+    connection->slot_ = never_used.insert(never_used.end(), Slot{connection});
     drain_now = draining;
   }
   if (drain_now) asio::post(connection->executor(), [connection] { connection->drain(); });
@@ -561,14 +642,88 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
                  });
 }
 
+namespace {
+
+detail::Slots& slots_of(detail::ServerState& server, detail::Slot::Place place) {
+  switch (place) {
+    case detail::Slot::NeverUsed:
+      return server.never_used;
+    case detail::Slot::BetweenRequests:
+      return server.between_requests;
+    case detail::Slot::Busy:
+      break;
+  }
+  return server.busy;
+}
+
+}  // namespace
+
 void detail::ServerState::closed(const Connection* connection) {
   std::function<void()> notify;
+  std::function<void()> wake;
   {
     const std::lock_guard lock(mutex);
     connections.erase(connection);
+    const Slots::iterator slot = connection->slot_;
+    if (slot->evicted) --evicting;
+    slots_of(*this, slot->place).erase(slot);
+    wake_acceptor_locked(wake);
     if (draining && connections.empty()) notify = std::move(on_all_closed);
   }
+  if (wake) wake();
   if (notify) notify();
+}
+
+void detail::ServerState::turned_idle(Slots::iterator slot) {
+  std::function<void()> wake;
+  {
+    const std::lock_guard lock(mutex);
+    between_requests.splice(between_requests.end(), slots_of(*this, slot->place), slot);
+    slot->place = Slot::BetweenRequests;
+    wake_acceptor_locked(wake);
+  }
+  if (wake) wake();
+}
+
+bool detail::ServerState::turned_busy(Slots::iterator slot) {
+  const std::lock_guard lock(mutex);
+  if (slot->evicted) return false;
+  busy.splice(busy.end(), slots_of(*this, slot->place), slot);
+  slot->place = Slot::Busy;
+  return true;
+}
+
+bool detail::ServerState::room_for_one_more() {
+  const std::lock_guard lock(mutex);
+  const bool room_now =
+      connections.size() - evicting < max_connections || !never_used.empty() || !between_requests.empty();
+  acceptor_waits = !room_now;
+  return room_now;
+}
+
+void detail::ServerState::make_room() {
+  std::shared_ptr<Connection> chosen;
+  {
+    const std::lock_guard lock(mutex);
+    if (connections.size() - evicting < max_connections) return;
+    Slots& idle = never_used.empty() ? between_requests : never_used;
+    if (idle.empty()) return;  // all turned busy meanwhile: one over the cap until one closes
+    const Slots::iterator slot = idle.begin();
+    slot->evicted = true;
+    ++evicting;
+    busy.splice(busy.end(), idle, slot);
+    slot->place = Slot::Busy;
+    chosen = slot->connection.lock();
+  }
+  if (chosen) asio::post(chosen->executor(), [chosen] { chosen->evict(); });
+}
+
+// Under the mutex: when the accept loop waits for room, `wake` is set to wake it (called after
+// the mutex is let go).
+void detail::ServerState::wake_acceptor_locked(std::function<void()>& wake) {
+  if (!acceptor_waits) return;
+  acceptor_waits = false;
+  wake = [self = shared_from_this()] { asio::post(self->accept_executor, [self] { self->room->cancel(); }); };
 }
 
 bool detail::ServerState::claim_body(std::uint64_t bytes) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sablewick/log.hpp"
@@ -605,6 +606,62 @@ TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
   EXPECT_EQ(a->body().size(), other.size());
+}
+
+// A full server makes room for a new client by closing idle connections: first those that never
+// sent a byte, then those that waited longest between requests. While none is idle, the new
+// client waits, and is served once a connection turns idle.
+TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
+  // A request that is held until the test lets it go.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto router = test_router();
+  router->add(http::verb::get, "/hold", [held, release](Request&) -> asio::awaitable<Response> {
+    held->store(true);
+    while (!release->load()) co_await sleep_for(10ms);
+    co_return text_response(http::status::ok, "released");
+  });
+  ServerLimits limits;
+  limits.max_connections = 3;
+  ServedRouter served(router, limits);
+  const auto served_healthz = [](RawClient& c) {
+    c.send(get("/healthz"));
+    auto a = c.read_response();
+    return a && a->result_int() == 200;
+  };
+
+  RawClient kept(served.port());  // idle between requests
+  ASSERT_TRUE(served_healthz(kept));
+  RawClient silent(served.port());  // never sends a byte
+  RawClient busy(served.port());
+  busy.send(get("/hold"));
+  for (int i = 0; i < 1000 && !held->load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held->load());
+
+  RawClient first(served.port());
+  ASSERT_TRUE(served_healthz(first));
+  EXPECT_TRUE(silent.closed_within(2s));
+
+  RawClient second(served.port());
+  ASSERT_TRUE(served_healthz(second));
+  EXPECT_TRUE(kept.closed_within(2s));
+  release->store(true);
+  auto a = busy.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body(), "released");
+
+  // All three busy: the next client is served after one of them.
+  first.send(get("/slow"));
+  second.send(get("/slow"));
+  busy.send(get("/slow"));
+  std::this_thread::sleep_for(100ms);
+  RawClient waiting(served.port());
+  ASSERT_TRUE(served_healthz(waiting));
+  for (RawClient* c : {&first, &second, &busy}) {
+    auto slow = c->read_response();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body(), "done");
+  }
 }
 
 // The request log names method, URI and version, at DEBUG under its own target, with ERROR for a
