@@ -1,8 +1,11 @@
 #include "web/http_server.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,6 +29,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -57,6 +63,10 @@ constexpr std::size_t kFirstReadSize = 1024;
 // connection, and the client could lose the answer.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::seconds kAcceptPause{1};
+// Bodies up to this size (the body limit of every route but /mcp, and ordinary MCP messages) are
+// left out of the body budget: refusing them would let a few large bodies that trickle in shut out
+// every small request, and they cost no more than their connections do.
+constexpr std::uint64_t kUncountedBody = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kLogTarget = "vantorel::web";
 
@@ -96,19 +106,81 @@ bool is_resource_error(const boost::system::error_code& ec) {
          ec == asio::error::no_memory;
 }
 
+// Whether the end of the body and the host are what the client meant (RFC 9112): a
+// Transfer-Encoding that does not end in one chunked coding, or any in HTTP/1.0, leaves the end
+// of the body unknown (read as empty, the body would be taken for the next request); an HTTP/1.1
+// request names its Host, and no request names two.
+bool framing_and_host_trusted(const http::request_parser<http::string_body>& parser) {
+  const HttpRequest& head = parser.get();
+  if (head.count(http::field::transfer_encoding) > 0 && (head.version() < 11 || !parser.chunked()))
+    return false;
+  const auto hosts = head.count(http::field::host);
+  return hosts == 1 || (hosts == 0 && head.version() < 11);
+}
+
+// A request body that is read and dropped: the parser keeps to its framing and its limit, and
+// nothing of it is kept.
+struct DroppedBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return beast::buffer_bytes(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
+// ServerLimits::max_connections, or what the descriptor limit leaves room for.
+std::size_t connections_at_most(const ServerLimits& limits) {
+  if (limits.max_connections > 0) return limits.max_connections;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) descriptors.rlim_cur = 1024;
+  return connection_cap(descriptors.rlim_cur);
+}
+
 class Connection;
 
 }  // namespace
 
 namespace detail {
 
+// Where a connection stands, for the choice of whom to close when the server is full.
+struct Slot {
+  enum Place { NeverUsed, BetweenRequests, Busy };
+  std::weak_ptr<Connection> connection;
+  Place place = NeverUsed;
+  bool evicted = false;  // chosen to make room: it closes instead of serving
+};
+using Slots = std::list<Slot>;
+
 struct ServerState : std::enable_shared_from_this<ServerState> {
   ServerState(server::WorkerPool& w, RequestService s, ServerLimits l)
-      : workers(w), service(std::move(s)), limits(l) {}
+      : workers(w), service(std::move(s)), limits(l), max_connections(connections_at_most(l)) {}
 
   asio::awaitable<Expected<void, Error>> accept_loop(tcp::acceptor& listener);
   void start(tcp::socket socket, std::shared_ptr<void> claim);
   void closed(const Connection* connection);
+
+  // Idle tracking: a connection waits for its next request, or has received its first bytes
+  // (false when it was chosen to make room: it closes).
+  void turned_idle(Slots::iterator slot);
+  bool turned_busy(Slots::iterator slot);
+  // Whether one more connection may be accepted: there is room, or an idle connection to close
+  // for it. When not, the accept loop is woken once there is.
+  bool room_for_one_more();
+  // When the server is full, closes the idle connection that waited longest (never used first).
+  void make_room();
+  void wake_acceptor_locked(std::function<void()>& wake);
+
+  // The body budget: false when `bytes` do not fit in what is left.
+  bool claim_body(std::uint64_t bytes);
+  void release_body(std::uint64_t bytes) { body_bytes.fetch_sub(bytes, std::memory_order_relaxed); }
   void drain_all();
   // Whether the last connection closed within `limit`.
   asio::awaitable<bool> all_closed_within(Clock::duration limit);
@@ -118,9 +190,17 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   server::WorkerPool& workers;
   const RequestService service;
   const ServerLimits limits;
+  const std::size_t max_connections;
+  std::atomic<std::uint64_t> body_bytes{0};  // claimed by the bodies being read
+  asio::any_io_executor accept_executor;     // set before the first connection
+  std::optional<asio::steady_timer> room;    // the accept loop waits on it while the server is full
 
   std::mutex mutex;  // guards what follows
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
+  // The connections by place, each in the order it got there (the first waited longest).
+  Slots never_used, between_requests, busy;
+  std::size_t evicting = 0;  // chosen to make room, not closed yet
+  bool acceptor_waits = false;
   bool draining = false;
   std::function<void()> on_all_closed;  // set while serve() waits for the last connection
 };
@@ -128,6 +208,27 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 }  // namespace detail
 
 namespace {
+
+// A share of the body budget, held while one body is read and given back however the reading
+// ends.
+class BodyClaim {
+ public:
+  BodyClaim(detail::ServerState& server, std::uint64_t bytes)
+      : server_(server),
+        bytes_(bytes > kUncountedBody ? bytes : 0),
+        granted_(bytes_ == 0 || server.claim_body(bytes_)) {}
+  ~BodyClaim() {
+    if (granted_ && bytes_ > 0) server_.release_body(bytes_);
+  }
+  BodyClaim(const BodyClaim&) = delete;
+  BodyClaim& operator=(const BodyClaim&) = delete;
+  explicit operator bool() const { return granted_; }
+
+ private:
+  detail::ServerState& server_;
+  const std::uint64_t bytes_;
+  const bool granted_;
+};
 
 // One accepted connection: reads requests one after another, hands each to the service and
 // writes its answer. Everything of it runs on its worker's io_context.
@@ -159,7 +260,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     stream_.close();
   }
 
+  // Chosen to make room for a new client: closes now when idle, and when its next request's first
+  // bytes came meanwhile, it learns so from turned_busy() and closes too.
+  void evict() {
+    if (idle_) stream_.cancel();
+  }
+
  private:
+  friend struct detail::ServerState;
+
   // IncomingRequest
   const HttpRequest& head() const override { return parser_->get(); }
   asio::awaitable<Expected<HttpRequest, BodyError>> read_body(std::size_t limit) override;
@@ -174,6 +283,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   const ServerLimits& limits() const { return server_->limits; }
   // Waits for the first bytes of the next request; false when the connection is to end.
   asio::awaitable<bool> await_request();
+  asio::awaitable<bool> drop_body();
+  template <class Parser>
+  asio::awaitable<boost::system::error_code> read_paced(Parser& parser);
   asio::awaitable<bool> write_whole(Response& response);
   asio::awaitable<bool> write_streamed(Response& response);
   asio::awaitable<bool> send(asio::const_buffer data);
@@ -196,12 +308,18 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  // The route's limit of a body refused for the budget, which is read and dropped after the answer.
+  std::optional<std::size_t> dropped_body_limit_;
   bool request_read_ = false;  // the whole current request, body included, has been read
   bool idle_ = false;          // waiting for the first bytes of a request
   bool chunked_ = false;       // the streamed answer in progress is chunked
   bool head_only_ = false;     // the request is HEAD: the answer has no body
   std::string method_;         // of the current request
   std::string path_;
+  // Its place in the server's lists, set by start() (the server's mutex guards what it points to),
+  // and whether a request has begun on it.
+  detail::Slots::iterator slot_;
+  bool used_ = false;
   AsyncEvent client_gone_;
   AsyncEvent draining_;
   // Pieces of a streamed answer go out one at a time and are never cut off half-way.
@@ -223,14 +341,24 @@ asio::awaitable<void> Connection::run() {
     stream_.expires_after(limits().head_timeout);
     auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, kTuple);
     if (ec) {
+      // A refused request's unread rest is read and dropped before the socket closes, so that
+      // the refusal reaches the client.
       if (ec == http::error::header_limit) {
         co_await refuse(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+        linger = true;
       } else if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
         co_await refuse(http::status::bad_request, "Bad Request");
+        linger = true;
       }
       break;  // also a time-out, a reset or the end of the stream
     }
+    if (!framing_and_host_trusted(*parser_)) {
+      co_await refuse(http::status::bad_request, "Bad Request");
+      linger = true;
+      break;
+    }
     request_read_ = parser_->is_done();
+    dropped_body_limit_.reset();
     const HttpRequest& h = parser_->get();
     const bool request_keep_alive = h.keep_alive();
     head_only_ = h.method() == http::verb::head;
@@ -242,15 +370,17 @@ asio::awaitable<void> Connection::run() {
     auto answer = server_->service(*this);
     Response response = co_await answer_or_fault(std::move(answer), method_, path_);
     // After an answer the connection carries the next request only when both sides want that
-    // and this request was read to its end; while the server drains, it ends.
-    const bool keep_alive =
-        response.message.keep_alive() && request_keep_alive && request_read_ && !draining_.is_set();
+    // and this request was read to its end (or its body is to be dropped); while the server
+    // drains, it ends.
+    const bool keep_alive = response.message.keep_alive() && request_keep_alive &&
+                            (request_read_ || dropped_body_limit_) && !draining_.is_set();
     finish_head(response.message, keep_alive);
     const bool sent = response.stream ? co_await write_streamed(response) : co_await write_whole(response);
     if (!sent || !keep_alive) {
       linger = sent && !request_read_;
       break;
     }
+    if (!request_read_ && !co_await drop_body()) break;
   }
   co_await close(linger);
 }
@@ -261,11 +391,14 @@ asio::awaitable<bool> Connection::await_request() {
   // request's message goes, and the buffer shrinks to the few bytes of a first read.
   parser_.reset();
   buffer_.shrink_to_fit();
+  if (used_) server_->turned_idle(slot_);
   idle_ = true;
   stream_.expires_after(limits().idle_timeout);
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadSize), kTuple);
   idle_ = false;
-  if (ec) co_return false;  // closed by the client, idle for too long, or ended by the shutdown
+  // Closed by the client, idle for too long, ended by the shutdown or closed to make room.
+  if (ec || !server_->turned_busy(slot_)) co_return false;
+  used_ = true;
   buffer_.commit(n);
   co_return true;
 }
@@ -275,25 +408,51 @@ asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::siz
   if (!parser.is_done()) {
     const auto declared = parser.content_length();
     if (declared && *declared > limit) co_return unexpected(BodyError::TooLarge);
+    const BodyClaim claim(*server_, declared.value_or(limit));
+    if (!claim) {
+      // Refused before it is read. A client that does not wait for "100 Continue" sends the body
+      // anyway: it is dropped after the answer, and the connection goes on. One that waits may
+      // send it or not, so its connection ends after the answer.
+      if (!expects_continue(parser.get())) dropped_body_limit_ = limit;
+      co_return unexpected(BodyError::Busy);
+    }
     parser.body_limit(limit);
     if (expects_continue(parser.get())) {
       stream_.expires_after(limits().transfer_grace);
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kTuple);
       if (ec) co_return unexpected(BodyError::Failed);
     }
-    // Piece by piece, each read under the rate's deadline of the moment. What came with the head
-    // is parsed first without touching the socket, so a small body sent at once costs no timer.
-    auto body_pace = pace();
-    while (!parser.is_done()) {
-      stream_.expires_at(body_pace.deadline());
-      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kTuple);
-      if (ec == http::error::body_limit) co_return unexpected(BodyError::TooLarge);
-      if (ec) co_return unexpected(BodyError::Failed);
-      body_pace.moved(n, Clock::now());
-    }
+    const auto ec = co_await read_paced(parser);
+    if (ec == http::error::body_limit) co_return unexpected(BodyError::TooLarge);
+    if (ec) co_return unexpected(BodyError::Failed);
   }
   request_read_ = true;
   co_return parser.release();
+}
+
+// Piece by piece, each read under the rate's deadline of the moment. What came with the head is
+// parsed first without touching the socket, so a small body sent at once costs no timer.
+template <class Parser>
+asio::awaitable<boost::system::error_code> Connection::read_paced(Parser& parser) {
+  auto body_pace = pace();
+  while (!parser.is_done()) {
+    stream_.expires_at(body_pace.deadline());
+    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kTuple);
+    if (ec) co_return ec;
+    body_pace.moved(n, Clock::now());
+  }
+  co_return boost::system::error_code();
+}
+
+// The body of a request answered without it (refused for the body budget), read and dropped as it
+// arrives so that the connection can carry the next request; it is held to the same rate as a
+// body that is kept.
+asio::awaitable<bool> Connection::drop_body() {
+  http::request_parser<DroppedBody> dropped(std::move(*parser_));
+  dropped.body_limit(*dropped_body_limit_);
+  if (co_await read_paced(dropped)) co_return false;
+  request_read_ = true;
+  co_return true;
 }
 
 void Connection::finish_head(HttpResponse& message, bool keep_alive) {
@@ -442,10 +601,32 @@ asio::awaitable<void> Connection::close(bool linger) {
 
 }  // namespace
 
+std::size_t connection_cap(std::uint64_t descriptors) {
+  const std::uint64_t reserve = 64 + descriptors / 4;
+  const std::uint64_t cap = descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(cap, 1, std::numeric_limits<std::size_t>::max()));
+}
+
 asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acceptor& listener) {
+  accept_executor = listener.get_executor();
+  room.emplace(accept_executor);
+  bool short_of_descriptors = false;  // since the last connection taken
   while (true) {
+    if (!room_for_one_more()) {
+      // Every connection is busy: a new client waits in the listener's queue until one turns idle
+      // or closes (woken then; the pause only covers a wake-up that came before the wait).
+      room->expires_after(kAcceptPause);
+      co_await room->async_wait(kTuple);
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        const std::lock_guard lock(mutex);
+        acceptor_waits = false;
+        co_return Expected<void, Error>();
+      }
+      continue;
+    }
     auto [ec, accepted] = co_await listener.async_accept(kTuple);
     if (!ec) {
+      short_of_descriptors = false;
       // Placed once it exists, so that a pending accept counts as no worker's task; its
       // descriptor moves to the chosen worker's io_context.
       auto placement = workers.place();
@@ -460,14 +641,19 @@ asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acc
         ::close(fd);
         continue;
       }
+      make_room();
       start(std::move(socket), std::move(placement.claim));
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return Expected<void, Error>();
     if (is_connection_error(ec)) continue;
     if (is_resource_error(ec)) {
-      sablewick::log::emit(sablewick::log::Level::Error, kLogTarget, "accepting a connection failed",
-                           {{"error", ec.message()}});
+      // Logged when the shortage begins, not at every retry.
+      if (!short_of_descriptors) {
+        sablewick::log::emit(sablewick::log::Level::Error, kLogTarget, "accepting a connection failed",
+                             {{"error", ec.message()}});
+      }
+      short_of_descriptors = true;
       asio::steady_timer pause(listener.get_executor(), kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
@@ -485,6 +671,7 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
   {
     const std::lock_guard lock(mutex);
     connections.emplace(connection.get(), connection);
+    connection->slot_ = never_used.insert(never_used.end(), Slot{connection});
     drain_now = draining;
   }
   if (drain_now) asio::post(connection->executor(), [connection] { connection->drain(); });
@@ -498,14 +685,96 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
                  });
 }
 
+namespace {
+
+detail::Slots& slots_of(detail::ServerState& server, detail::Slot::Place place) {
+  switch (place) {
+    case detail::Slot::NeverUsed:
+      return server.never_used;
+    case detail::Slot::BetweenRequests:
+      return server.between_requests;
+    case detail::Slot::Busy:
+      break;
+  }
+  return server.busy;
+}
+
+}  // namespace
+
 void detail::ServerState::closed(const Connection* connection) {
   std::function<void()> notify;
+  std::function<void()> wake;
   {
     const std::lock_guard lock(mutex);
     connections.erase(connection);
+    const Slots::iterator slot = connection->slot_;
+    if (slot->evicted) --evicting;
+    slots_of(*this, slot->place).erase(slot);
+    wake_acceptor_locked(wake);
     if (draining && connections.empty()) notify = std::move(on_all_closed);
   }
+  if (wake) wake();
   if (notify) notify();
+}
+
+void detail::ServerState::turned_idle(Slots::iterator slot) {
+  std::function<void()> wake;
+  {
+    const std::lock_guard lock(mutex);
+    between_requests.splice(between_requests.end(), slots_of(*this, slot->place), slot);
+    slot->place = Slot::BetweenRequests;
+    wake_acceptor_locked(wake);
+  }
+  if (wake) wake();
+}
+
+bool detail::ServerState::turned_busy(Slots::iterator slot) {
+  const std::lock_guard lock(mutex);
+  if (slot->evicted) return false;
+  busy.splice(busy.end(), slots_of(*this, slot->place), slot);
+  slot->place = Slot::Busy;
+  return true;
+}
+
+bool detail::ServerState::room_for_one_more() {
+  const std::lock_guard lock(mutex);
+  const bool room_now =
+      connections.size() - evicting < max_connections || !never_used.empty() || !between_requests.empty();
+  acceptor_waits = !room_now;
+  return room_now;
+}
+
+void detail::ServerState::make_room() {
+  std::shared_ptr<Connection> chosen;
+  {
+    const std::lock_guard lock(mutex);
+    if (connections.size() - evicting < max_connections) return;
+    Slots& idle = never_used.empty() ? between_requests : never_used;
+    if (idle.empty()) return;  // all turned busy meanwhile: one over the cap until one closes
+    const Slots::iterator slot = idle.begin();
+    slot->evicted = true;
+    ++evicting;
+    busy.splice(busy.end(), idle, slot);
+    slot->place = Slot::Busy;
+    chosen = slot->connection.lock();
+  }
+  if (chosen) asio::post(chosen->executor(), [chosen] { chosen->evict(); });
+}
+
+// Under the mutex: when the accept loop waits for room, `wake` is set to wake it (called after
+// the mutex is let go).
+void detail::ServerState::wake_acceptor_locked(std::function<void()>& wake) {
+  if (!acceptor_waits) return;
+  acceptor_waits = false;
+  wake = [self = shared_from_this()] { asio::post(self->accept_executor, [self] { self->room->cancel(); }); };
+}
+
+bool detail::ServerState::claim_body(std::uint64_t bytes) {
+  std::uint64_t in_use = body_bytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limits.body_budget - std::min(in_use, limits.body_budget)) return false;
+  } while (!body_bytes.compare_exchange_weak(in_use, in_use + bytes, std::memory_order_relaxed));
+  return true;
 }
 
 void detail::ServerState::drain_all() {

@@ -13,6 +13,17 @@
 // - the request head (request line and header fields) may take at most `header_limit` bytes
 //   (431 over it) and must arrive within `head_timeout` of its first byte;
 // - a connection waiting for its next request is closed after `idle_timeout`;
+// - at most `max_connections` are open at once: when a new client comes while that many are, the
+//   idle connection that waited longest is closed for it (one that never sent a byte first, then
+//   one between requests); when none is idle, the new client waits to be accepted until one is
+//   idle or closed (every busy connection ends or turns idle under the other limits);
+// - the bodies being read at once may take `body_budget` bytes together (each by its declared
+//   length, or by the route's limit when it is chunked; bodies of at most 64 KiB are not
+//   counted); a body over the rest is answered 503 with `retry-after` and read and dropped after
+//   the answer, so that the connection carries the next request;
+// - a request whose framing or Host cannot be trusted (a Transfer-Encoding that does not end in
+//   chunked, or any in HTTP/1.0; an HTTP/1.1 request without Host, or with two) is answered 400
+//   and its connection closed: its body would otherwise be read as the next request;
 // - a body must arrive, after a grace of `transfer_grace` from its start, at `transfer_min_rate`
 //   or better, judged over the last `transfer_window` (transfer_pace.hpp): a body that stops, or
 //   never starts, or only trickles, is cut off about a window after the grace, whatever length it
@@ -37,6 +48,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -51,15 +63,25 @@ struct ServerLimits {
   std::size_t header_limit = 32 * 1024;
   std::chrono::milliseconds head_timeout{30'000};
   std::chrono::milliseconds idle_timeout{60'000};
+  // 0: derived from the descriptor limit when the server is built (connection_cap).
+  std::size_t max_connections = 0;
+  // Four 60 MiB attachment uploads at once fit; eight would take about 700 MB while they are read.
+  std::uint64_t body_budget = 256 * 1024 * 1024;
   std::chrono::milliseconds transfer_grace{30'000};
   std::size_t transfer_min_rate = 32 * 1024;  // bytes per second
   std::chrono::milliseconds transfer_window{5'000};
   std::chrono::milliseconds drain_timeout{30'000};
 };
 
+// The connections that `descriptors` (the soft descriptor limit) leave room for, with a reserve
+// for the rest of the process: the store's files, the tracker's and Hub's connections (about one
+// per request in flight, so a share of the limit), the listener and the run time's own.
+std::size_t connection_cap(std::uint64_t descriptors);
+
 // Why a body was not read.
 enum class BodyError {
   TooLarge,  // over the limit: answer 413
+  Busy,      // over what is left of the body budget: answer 503 (the server drops the body)
   Failed,    // malformed, cut off or too slow: the connection is lost or will be closed
 };
 

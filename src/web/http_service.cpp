@@ -1,5 +1,7 @@
 #include "web/http_service.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +34,17 @@ asio::awaitable<void> listen_for_shutdown(std::function<asio::awaitable<void>()>
                                           std::shared_ptr<AsyncEvent> stopped) {
   co_await shutdown_signal();
   stopped->set();
+}
+
+// Every connection takes a descriptor, and the common soft limit of 1024 is far below what the hard
+// limit allows: the service takes what it may, and the server keeps its connections below that
+// (ServerLimits::max_connections). The stdio transport serves one client and keeps the limit it
+// was given.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // refused (a hard limit above the system's): kept as it was
 }
 
 }  // namespace
@@ -78,6 +91,7 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
                  asio::bind_cancellation_slot(stop_listening.slot(), asio::detached));
   co_await asio::post(executor, asio::use_awaitable);  // it has begun listening
 
+  raise_descriptor_limit();
   log::emit(log::Level::Info, "vantorel::web", "serving vantorel over HTTP",
             {{"bind_addr", state->bind_addr}, {"public", state->public_base_url}});
   HttpServer server(run_time.workers, serve_with(std::move(router)), run_time.limits);

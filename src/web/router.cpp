@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::string_view kBusyRetryAfter = "5";  // seconds
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
 
 std::string version_text(unsigned version) {
@@ -177,6 +178,12 @@ asio::awaitable<Response> Router::admit_and_handle(IncomingRequest& incoming, co
   if (!message) {
     if (message.error() == BodyError::TooLarge)
       co_return text_response(http::status::payload_too_large, "Payload Too Large");
+    if (message.error() == BodyError::Busy) {
+      // The bodies being read take the server's whole budget for now: the client may come back soon.
+      Response busy = text_response(http::status::service_unavailable, "Service Unavailable");
+      busy.message.set(http::field::retry_after, kBusyRetryAfter);
+      co_return busy;
+    }
     co_return text_response(http::status::bad_request, "Failed to read the request body");
   }
   Request request(std::move(*message), std::move(target), match.mount_rest);

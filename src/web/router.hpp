@@ -9,7 +9,8 @@
 // path's methods.
 //
 // Bodies are read only once the route is known and its guard (if any) has admitted the request,
-// within the route's limit (RouteOptions); a body over it is answered 413 before the handler runs.
+// within the route's limit (RouteOptions); a body over it is answered 413 before the handler runs,
+// and one the server has no room for now (its body budget) 503 with retry-after "5".
 //
 // CORS: every OPTIONS request, on any path, is answered by the CORS layer itself (200, empty
 // body) with access-control-allow-origin "*", vary "origin, access-control-request-method,

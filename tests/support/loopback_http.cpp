@@ -2,8 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <climits>
 
 namespace vtr::test {
 
@@ -14,21 +17,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The socket's reads, each waiting at most `timeout` for data. (A receive time-out set on the
-// socket would not do: asio's blocking read, told "try again" by it, waits on in poll() without
-// one, so a silent server would hold the test forever instead of failing it.)
-struct TimedReads {
-  tcp::socket& socket;
-  std::chrono::milliseconds timeout;
+// Waits until the socket has something to read (data or its end); false after `timeout`. The
+// time-out is kept here: a blocking read of Asio goes on waiting by itself when a receive time-out
+// of the socket (SO_RCVTIMEO) expires.
+bool wait_readable(tcp::socket& socket, std::chrono::milliseconds timeout) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  const int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, INT_MAX));
+  int ready = 0;
+  do {
+    ready = ::poll(&p, 1, ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+// The socket as Beast reads it, each read under the time-out.
+class TimedReads {
+ public:
+  TimedReads(tcp::socket& socket, std::chrono::milliseconds timeout) : socket_(socket), timeout_(timeout) {}
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    pollfd ready{socket.native_handle(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(std::max<long long>(1, timeout.count()))) == 0) {
+    if (!wait_readable(socket_, timeout_)) {
       ec = asio::error::timed_out;
       return 0;
     }
-    return socket.read_some(buffers, ec);
+    return socket_.read_some(buffers, ec);
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
@@ -37,6 +50,10 @@ struct TimedReads {
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
+
+ private:
+  tcp::socket& socket_;
+  std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
@@ -61,8 +78,8 @@ std::optional<HttpAnswer> RawClient::read_response() {
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   boost::system::error_code ec;
-  TimedReads reads{socket_, read_timeout_};
-  http::read(reads, buffer_, parser, ec);
+  TimedReads stream(socket_, read_timeout_);
+  http::read(stream, buffer_, parser, ec);
   if (ec) return std::nullopt;
   return parser.release();
 }
@@ -73,9 +90,10 @@ std::optional<std::string> RawClient::read_raw() {
     buffer_.consume(buffer_.size());
     return out;
   }
+  if (!wait_readable(socket_, read_timeout_)) return std::nullopt;
   char data[4096];
   boost::system::error_code ec;
-  const std::size_t n = TimedReads{socket_, read_timeout_}.read_some(asio::buffer(data), ec);
+  const std::size_t n = socket_.read_some(asio::buffer(data), ec);
   if (ec) return std::nullopt;
   return std::string(data, n);
 }
@@ -95,12 +113,12 @@ bool RawClient::closed_within(std::chrono::milliseconds timeout) {
   buffer_.clear();
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0 || !wait_readable(socket_, left)) return false;
     char data[4096];
     boost::system::error_code ec;
-    TimedReads{socket_, left}.read_some(asio::buffer(data), ec);
+    socket_.read_some(asio::buffer(data), ec);
     if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
-    if (ec) return false;  // the time-out
+    if (ec) return false;
   }
 }
 

@@ -41,7 +41,7 @@ class RawClient {
  private:
   boost::asio::io_context ioc_;
   boost::asio::ip::tcp::socket socket_;
-  std::chrono::milliseconds read_timeout_;  // for each read
+  std::chrono::milliseconds read_timeout_;  // for each wait for bytes
   boost::beast::flat_buffer buffer_;
 };
 

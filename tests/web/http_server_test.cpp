@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -622,6 +623,222 @@ TEST(HttpServer, StreamsSeeTheClientLeaveAndTheServerDrain) {
   EXPECT_TRUE(standing.closed_within(2s));
   ASSERT_TRUE(served.wait_ended());
   EXPECT_TRUE(served.outcome());
+}
+
+// A router that echoes the bodies it takes (up to 1 MiB), beside /healthz.
+std::shared_ptr<Router> echo_router() {
+  auto router = std::make_shared<Router>();
+  router->add(
+      http::verb::post, "/echo",
+      [](Request& r) -> asio::awaitable<Response> { co_return text_response(http::status::ok, r.body()); },
+      RouteOptions{.body_limit = 1024 * 1024});
+  router->add(http::verb::get, "/healthz",
+              [](Request&) -> asio::awaitable<Response> { co_return healthz(); });
+  return router;
+}
+
+// A request whose framing or Host the server cannot trust is answered 400 and its connection
+// closed: its body is never read as the next request. Each body here holds a whole request, which
+// a server that reads the body as empty would answer too.
+TEST(HttpServer, UntrustedFramingOrHostIsRefusedAndClosed) {
+  ServedRouter served(echo_router());
+  const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string chunked_smuggled = "2a\r\n" + smuggled + "\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: localhost\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"gzip", head + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, true},
+      {"identity", head + "Transfer-Encoding: identity\r\n\r\n" + smuggled, true},
+      {"xchunked", head + "Transfer-Encoding: xchunked\r\n\r\n" + smuggled, true},
+      {"chunked, gzip", head + "Transfer-Encoding: chunked, gzip\r\n\r\n" + chunked_smuggled, true},
+      {"chunked twice in one field", head + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunked_smuggled,
+       true},
+      {"chunked, then gzip in a second field",
+       head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + chunked_smuggled, true},
+      {"empty", head + "Transfer-Encoding: \r\n\r\n" + smuggled, true},
+      {"gzip before a length", head + "Transfer-Encoding: gzip\r\n" + length + "\r\n" + smuggled, true},
+      {"length before gzip", head + length + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, true},
+      {"length before chunked", head + length + "Transfer-Encoding: chunked\r\n\r\n" + chunked_smuggled,
+       true},
+      {"chunked before a length",
+       head + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked_smuggled, true},
+      {"two lengths", head + length + "Content-Length: 0\r\n\r\n" + smuggled, true},
+      {"two lengths in one field", head + "Content-Length: 0, 42\r\n\r\n" + smuggled, true},
+      {"chunked in HTTP/1.0",
+       "POST /echo HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n" +
+           chunked_smuggled,
+       true},
+      {"no Host", "POST /echo HTTP/1.1\r\n" + length + "\r\n" + smuggled, true},
+      {"two Hosts", head + "Host: localhost\r\n" + length + "\r\n" + smuggled, true},
+      {"two Hosts in HTTP/1.0",
+       "GET /healthz HTTP/1.0\r\nHost: localhost\r\nHost: elsewhere\r\nConnection: keep-alive\r\n\r\n" +
+           smuggled,
+       true},
+      // Framing the server reads as the client meant it: served, and the connection goes on.
+      {"chunked in capitals", head + "Transfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
+      {"the same length twice", head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false},
+      {"HTTP/1.0 without Host",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc", false},
+  };
+  for (const Case& k : cases) {
+    RawClient c(served.port());
+    c.try_send(k.request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a) << k.name;
+    if (k.refused) {
+      EXPECT_EQ(a->result_int(), 400) << k.name;
+      EXPECT_EQ(a->body(), "Bad Request") << k.name;
+      EXPECT_EQ((*a)[http::field::connection], "close") << k.name;
+      EXPECT_EQ(c.read_raw(), std::nullopt) << k.name;  // no second answer
+      EXPECT_TRUE(c.closed_within(1s)) << k.name;
+    } else {
+      EXPECT_EQ(a->result_int(), 200) << k.name;
+      EXPECT_EQ(a->body(), "abc") << k.name;
+      c.send(get("/healthz"));
+      auto b = c.read_response();
+      ASSERT_TRUE(b) << k.name;
+      EXPECT_EQ(b->result_int(), 200) << k.name;
+    }
+  }
+}
+
+std::string post_echo(std::size_t size, std::string_view extra = "") {
+  return "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(size) + "\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+// While the bodies being read fill the budget, a body that does not fit gets 503 with a time to
+// come back; its connection drops the body and serves the next request. Small bodies are never
+// refused, and once the reading body is done the budget serves again.
+TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
+  ServerLimits limits;
+  limits.body_budget = 256 * 1024;
+  ServedRouter served(echo_router(), limits);
+  const std::string big(200'000, 'b');
+  const std::string other(100'000, 'o');
+
+  // A body that holds most of the budget while it trickles in: the server takes its share before
+  // it asks for the body.
+  RawClient holder(served.port());
+  holder.send(post_echo(big.size(), "Expect: 100-continue\r\n"));
+  ASSERT_EQ(holder.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  holder.send(big.substr(0, 1000));
+
+  RawClient c(served.port());
+  c.send(post_echo(other.size()) + other + get("/healthz"));
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 503);
+  EXPECT_EQ(a->body(), "Service Unavailable");
+  EXPECT_EQ((*a)[http::field::retry_after], "5");
+  EXPECT_TRUE(a->keep_alive());
+  auto next = c.read_response();  // the request after the dropped body
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->result_int(), 200);
+  EXPECT_EQ(next->body(), "ok");
+
+  // A chunked body counts by the route's limit, and is dropped chunk by chunk.
+  c.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+         get("/healthz"));
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 503);
+  next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "ok");
+
+  // A small body is not counted.
+  c.send(post_echo(3) + "abc");
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "abc");
+
+  // A client that waits for "100 Continue" gets the refusal instead, and the connection ends: it
+  // may send its body or not.
+  {
+    RawClient waiting(served.port());
+    waiting.send(post_echo(other.size(), "Expect: 100-continue\r\n"));
+    auto refused = waiting.read_response();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result_int(), 503);
+    EXPECT_FALSE(refused->keep_alive());
+    EXPECT_TRUE(waiting.closed_within(5s));
+  }
+
+  holder.send(big.substr(1000));
+  auto done = holder.read_response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->result_int(), 200);
+  EXPECT_EQ(done->body().size(), big.size());
+
+  c.send(post_echo(other.size()) + other);
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body().size(), other.size());
+}
+
+// A full server makes room for a new client by closing idle connections: first those that never
+// sent a byte, then those that waited longest between requests. While none is idle, the new
+// client waits, and is served once a connection turns idle.
+TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
+  // A request that is held until the test lets it go.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto router = test_router();
+  router->add(http::verb::get, "/hold", [held, release](Request&) -> asio::awaitable<Response> {
+    held->store(true);
+    while (!release->load()) co_await sleep_for(10ms);
+    co_return text_response(http::status::ok, "released");
+  });
+  ServerLimits limits;
+  limits.max_connections = 3;
+  ServedRouter served(router, limits);
+  const auto served_healthz = [](RawClient& c) {
+    c.send(get("/healthz"));
+    auto a = c.read_response();
+    return a && a->result_int() == 200;
+  };
+
+  RawClient kept(served.port());  // idle between requests
+  ASSERT_TRUE(served_healthz(kept));
+  RawClient silent(served.port());  // never sends a byte
+  RawClient busy(served.port());
+  busy.send(get("/hold"));
+  for (int i = 0; i < 1000 && !held->load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held->load());
+
+  RawClient first(served.port());
+  ASSERT_TRUE(served_healthz(first));
+  EXPECT_TRUE(silent.closed_within(2s));
+
+  RawClient second(served.port());
+  ASSERT_TRUE(served_healthz(second));
+  EXPECT_TRUE(kept.closed_within(2s));
+  release->store(true);
+  auto a = busy.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body(), "released");
+
+  // All three busy: the next client is served after one of them.
+  first.send(get("/slow"));
+  second.send(get("/slow"));
+  busy.send(get("/slow"));
+  std::this_thread::sleep_for(100ms);
+  RawClient waiting(served.port());
+  ASSERT_TRUE(served_healthz(waiting));
+  for (RawClient* c : {&first, &second, &busy}) {
+    auto slow = c->read_response();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body(), "done");
+  }
 }
 
 // The request log names method, URI and version, at DEBUG under its own target, with ERROR for a

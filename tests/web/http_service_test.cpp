@@ -3,16 +3,27 @@
 // with exit code 0 (also with a standing stream open and a tool call in flight, and at the drain's
 // bound with a stalled upload and an unread answer), the first administrator's way in: the
 // allowlist's first entry, the sign-in through Hub and the admin page, with a log that holds no
-// code, token or session; and an MCP session over /mcp.
+// code, token or session; an MCP session over /mcp; and the descriptor limit, which silent
+// connections cannot use up for everyone else.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
@@ -192,6 +203,93 @@ TEST_F(HttpService, ServesUntilTheInterruptSignal) {
   EXPECT_EQ(s.code, 0) << p->stderr_text();
   EXPECT_TRUE(c.closed_within(1s));
   EXPECT_TRUE(connection_refused(port));
+}
+
+// The program under a descriptor limit of `soft`:`hard`, as a supervisor would set it.
+std::unique_ptr<Process> start_http_limited(const Env& env, int soft, int hard) {
+  const std::string limit = "--nofile=" + std::to_string(soft) + ":" + std::to_string(hard);
+  return Process::spawn("/usr/bin/prlimit",
+                        {{limit, binary_from_env("VTR_BINARY"), "--transport", "http"}, env, "/dev/null"});
+}
+
+// Loopback connections that send nothing, as plain descriptors (a RawClient each would cost an
+// io_context each).
+struct SilentSockets {
+  explicit SilentSockets(unsigned short port, std::size_t n) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      fds.push_back(fd);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) break;
+    }
+  }
+  ~SilentSockets() {
+    for (const int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+};
+
+// The soft descriptor limit of a process, from /proc.
+std::optional<long> soft_descriptor_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(14));
+    long soft = 0;
+    if (fields >> soft) return soft;
+  }
+  return std::nullopt;
+}
+
+// Under the common limit of 1024 descriptors, 1,100 connections that send nothing take no room
+// from a new client: the server keeps its connections below the limit and closes the silent ones
+// for newcomers, so /healthz answers long before their 60 s idle time-out, and the accept loop
+// does not fill the log.
+TEST_F(HttpService, SilentSocketsDoNotLockOthersOut) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_cur < 1400) GTEST_SKIP() << "the test needs 1,400 descriptors of its own";
+
+  const auto [p, port] = start_on_free_port(
+      [&](unsigned short port) { return start_http_limited(env(loopback(port)), 1024, 1024); }, kServing);
+  ASSERT_TRUE(p->wait_for_stderr(kServing)) << p->stderr_text();
+  SilentSockets silent(port, 1100);
+  ASSERT_EQ(silent.fds.size(), 1100u);
+
+  RawClient c(port, 30s);
+  c.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto a = c.read_response();
+  ASSERT_TRUE(a) << "not answered within 30 s";
+  EXPECT_EQ(a->result_int(), 200);
+
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait(20s).code, 0) << p->stderr_text();
+  const std::string log = p->stderr_text();
+  std::size_t failures = 0;
+  for (auto at = log.find("accepting a connection failed"); at != std::string::npos;
+       at = log.find("accepting a connection failed", at + 1))
+    ++failures;
+  EXPECT_LE(failures, 1u) << log;
+}
+
+// The service raises its soft descriptor limit to the hard one at start-up.
+TEST_F(HttpService, RaisesTheDescriptorLimit) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  const auto p = start_on_free_port(
+                     [&](unsigned short port) { return start_http_limited(env(loopback(port)), 1024, 4096); },
+                     kServing)
+                     .process;
+  ASSERT_TRUE(p->wait_for_stderr(kServing)) << p->stderr_text();
+  EXPECT_EQ(soft_descriptor_limit(p->pid()), 4096);
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
 }
 
 // The metadata name the public base URL as configured, every trailing "/" removed, path kept.
@@ -448,8 +546,7 @@ TEST_F(HttpService, InterruptEndsStreamsAndAnswersTheCallInFlight) {
 // the drain waits for them no longer than its bound, closes them, and the program exits with 0.
 TEST_F(HttpService, InterruptWithAStalledUploadAndAnUnreadAnswerEndsAtTheDrainBound) {
   FakeServer tracker;
-  const unsigned short port = unused_port();
-  auto p = start_mcp_service(tracker, port);
+  const auto [p, port] = start_mcp_service(tracker);
   // An answer larger than every socket buffer between the program and its client.
   tracker.on("GET", "/api/users/me*",
              Response::json(200, R"({"login":"alice","fullName":")" + std::string(24 << 20, 'a') + R"("})"));

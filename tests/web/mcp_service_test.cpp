@@ -372,7 +372,8 @@ TEST(McpTransport, GuardHostOriginAndMethodInThisOrder) {
   const Case cases[] = {
       {"no token, bad Host", "DELETE", "Host: evil.example\r\n", 401, "Unauthorized"},
       {"bad Host", "DELETE", "Host: evil.example\r\n" + bearer("alice"), 403, host_refused},
-      {"no Host", "DELETE", bearer("alice"), 403, host_refused},
+      // Refused by the server before any route: an HTTP/1.1 request names its Host.
+      {"no Host", "DELETE", bearer("alice"), 400, "Bad Request"},
       {"public host without its port", "DELETE", "Host: mcp.example.com\r\n" + bearer("alice"), 403,
        host_refused},
       {"public host, other port", "DELETE", "Host: mcp.example.com:443\r\n" + bearer("alice"), 403,
