@@ -34,9 +34,9 @@ struct HubConfig {
 
 // A registered client that never had an authorization code issued is kept until this many clients
 // have registered after it: registration is open to anyone, so /register drops such clients to
-// make room. A flood of the largest registrations then takes about 0.6 GB of disk at most, and
+// make room. A flood of the largest registrations then takes about 0.3 GB of disk at most, and
 // an honest client's registration outlives 200,000 flooding ones: minutes at the rate a client on
-// loopback can register, time enough for its user to sign in.
+// loopback can register (about 1,000 a second), time enough for its user to sign in.
 inline constexpr std::int64_t kMaxPendingClients = 200'000;
 
 // As the MCP servers of the sessions see it (server::MultiUserState), it builds each tool call's

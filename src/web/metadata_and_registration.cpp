@@ -29,7 +29,6 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
   if (request.redirect_uris.size() > kMaxRedirectUris)
     co_return oauth_error("invalid_redirect_uri",
                           "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
-  std::size_t all_uris_bytes = 0;
   for (const auto& uri : request.redirect_uris) {
     if (uri.size() > kMaxRedirectUriBytes)
       co_return oauth_error("invalid_redirect_uri", "redirect_uri may be at most " +
@@ -39,9 +38,10 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
                             "redirect_uri is not an allowed callback (Claude callback or loopback)");
     if (has_fragment(uri))
       co_return oauth_error("invalid_redirect_uri", "redirect_uri must not contain a fragment");
-    all_uris_bytes += uri.size();
   }
-  if (all_uris_bytes > kMaxRedirectUrisBytes)
+  // Counted as stored: a quote or a backslash takes two bytes there.
+  std::string stored_uris = redirect_uris_json(request.redirect_uris);
+  if (stored_uris.size() > kMaxRedirectUrisBytes)
     co_return oauth_error("invalid_redirect_uri", "redirect_uris may take at most " +
                                                       std::to_string(kMaxRedirectUrisBytes) + " bytes together");
   if (request.client_name && request.client_name->size() > kMaxClientNameBytes)
@@ -49,7 +49,6 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
                                                          std::to_string(kMaxClientNameBytes) + " bytes long");
 
   std::string client_id = crypto::random_token();
-  std::string stored_uris = redirect_uris_json(request.redirect_uris);
   std::string id_copy = client_id;
   std::optional<std::string> name_copy = request.client_name;
   auto inserted = co_await db::register_oauth_client(*state.pool, std::move(id_copy), std::move(stored_uris),

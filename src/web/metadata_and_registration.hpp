@@ -19,7 +19,8 @@ namespace vantorel::web {
 inline constexpr std::size_t kRegisterBodyLimit = 64 * 1024;
 inline constexpr std::size_t kMaxRedirectUris = 20;
 inline constexpr std::size_t kMaxRedirectUriBytes = 512;
-inline constexpr std::size_t kMaxRedirectUrisBytes = 1024;  // all of a client's together
+// All of a client's together, as stored (a JSON array: quotes, commas and escapes count).
+inline constexpr std::size_t kMaxRedirectUrisBytes = 1024;
 inline constexpr std::size_t kMaxClientNameBytes = 256;
 
 // GET /.well-known/oauth-protected-resource and GET /.well-known/oauth-authorization-server:

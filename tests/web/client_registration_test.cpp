@@ -30,11 +30,11 @@ std::string repeated(std::string_view piece, int n) {
   return out;
 }
 
-// The most one registration keeps: redirect URIs of 1024 bytes together and `name` (256 bytes).
+// The most one registration keeps: redirect URIs that take 1024 bytes together as stored (the
+// JSON array ["...","..."]) and `name` (256 bytes).
 std::string largest_registration(std::string_view name) {
-  std::string body = R"({"client_name":")" + std::string(name) + R"(","redirect_uris":[)";
-  for (int i = 0; i < 2; ++i) body += (i == 0 ? "\"" : ",\"") + sized_uri(512) + "\"";
-  return body + "]}";
+  return R"({"client_name":")" + std::string(name) + R"(","redirect_uris":[")" + sized_uri(512) + "\",\"" +
+         sized_uri(505) + "\"]}";
 }
 
 TEST_F(ClientRegistration, MetadataDocumentsExactly) {
@@ -204,9 +204,12 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       {"fragment", json_post(R"({"redirect_uris":)" + uris(2, "http://localhost:1/cb#x") + "}"), 400,
        fragment},
       {"empty fragment", json_post(R"({"redirect_uris":["http://[::1]/cb#"]})"), 400, fragment},
-      {"1025 bytes together",
-       json_post(R"({"redirect_uris":[")" + sized_uri(512) + "\",\"" + sized_uri(256) + "\",\"" + sized_uri(257) +
-                 "\"]}"),
+      {"1025 bytes together", json_post(R"({"redirect_uris":[")" + sized_uri(512) + "\",\"" + sized_uri(506) + "\"]}"),
+       400, uris_too_long},
+      // Stored in JSON, a quote takes two bytes.
+      {"quotes count twice",
+       json_post(R"({"redirect_uris":["http://localhost:1/)" + repeated("\\\"", 300) + R"(","http://localhost:2/)" +
+                 repeated("\\\"", 300) + "\"]}"),
        400, uris_too_long},
       // Every URI is looked at before the sum.
       {"too long together, one refused",
