@@ -542,6 +542,41 @@ TEST_F(HttpService, InterruptEndsStreamsAndAnswersTheCallInFlight) {
   EXPECT_EQ(s.code, 0) << p->stderr_text();
 }
 
+// Under the default limits, a /mcp body that stops after its head, and an answer the client stops
+// reading, are given up about 35 s after they began (the 30 s grace, then 5 s behind the rate),
+// whatever length the body declared: the old rule let a 60 MB body take half an hour.
+TEST_F(HttpService, StalledUploadAndUnreadAnswerAreCutOffUnderTheDefaultLimits) {
+  FakeServer tracker;
+  const auto [p, port] = start_mcp_service(tracker);
+  constexpr std::size_t kAnswerPadding = 24 << 20;  // more than every socket buffer on the way
+  tracker.on("GET", "/api/users/me*",
+             Response::json(200, R"({"login":"alice","fullName":")" + std::string(kAnswerPadding, 'a') + R"("})"));
+  McpHttp alice(port, "alice");
+  alice.initialize();
+
+  RawClient upload(port);
+  upload.send(
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
+      "application/json\r\nContent-Length: 60000000\r\n\r\n{");
+  RawClient unread(port, 2s);
+  unread.send(alice.post_text(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
+
+  // 35 s and room for a loaded machine; the old limits would have held both for minutes.
+  EXPECT_TRUE(upload.closed_within(60s));
+  // The answer's write began a little after the upload; reading it only once it is surely given
+  // up, lest the reading itself keep it going.
+  std::this_thread::sleep_for(10s);
+  std::size_t read = 0;
+  while (auto more = unread.read_raw()) read += more->size();
+  EXPECT_LT(read, kAnswerPadding);
+
+  // The service goes on.
+  EXPECT_EQ(alice.request("tools/list").at("result").at("tools").as_array().size(), 38u);
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait(60s).code, 0) << p->stderr_text();
+}
+
 // Under the default limits, the interrupt signal with a stalled upload and an unread answer open:
 // the drain waits for them no longer than its bound, closes them, and the program exits with 0.
 TEST_F(HttpService, InterruptWithAStalledUploadAndAnUnreadAnswerEndsAtTheDrainBound) {
