@@ -145,22 +145,25 @@ TEST(EndToEnd, AnMcpClientWorksForItsUserUntilTheAdministratorDisablesTheUser) {
   FakeServer tracker;
   play_hub(hub);
   tracker.on("GET", "/api/users/me*", Response::json(200, R"({"login":"alice","fullName":"User alice"})"));
-  const unsigned short port = unused_port();
-  auto service = Process::spawn(binary_from_env("VTR_BINARY"),
-                                {{"--transport", "http"},
-                                 {{"YOUTRACK_BASE_URL", tracker.url()},
-                                  {"VTR_PUBLIC_BASE_URL", std::string(kPublic) + "/"},
-                                  {"VTR_MASTER_KEY", kKey},
-                                  {"VTR_SESSION_KEY", kKey},
-                                  {"VTR_HUB_ISSUER", hub.url() + "/hub"},
-                                  {"VTR_HUB_CLIENT_ID", "vantorel-at-hub"},
-                                  {"VTR_BIND_ADDR", "127.0.0.1:" + std::to_string(port)},
-                                  {"VTR_DATABASE_URL", "sqlite://" + dir.file("state.db")},
-                                  {"VTR_ADMIN_HUB_LOGIN", "root"},
-                                  // The most the log ever says: even then it holds no secret.
-                                  {"VTR_LOG", "debug"},
-                                  {"NO_COLOR", "1"}},
-                                 "/dev/null"});
+  const auto [service, port] = start_on_free_port(
+      [&](unsigned short port) {
+        return Process::spawn(binary_from_env("VTR_BINARY"),
+                              {{"--transport", "http"},
+                               {{"YOUTRACK_BASE_URL", tracker.url()},
+                                {"VTR_PUBLIC_BASE_URL", std::string(kPublic) + "/"},
+                                {"VTR_MASTER_KEY", kKey},
+                                {"VTR_SESSION_KEY", kKey},
+                                {"VTR_HUB_ISSUER", hub.url() + "/hub"},
+                                {"VTR_HUB_CLIENT_ID", "vantorel-at-hub"},
+                                {"VTR_BIND_ADDR", "127.0.0.1:" + std::to_string(port)},
+                                {"VTR_DATABASE_URL", "sqlite://" + dir.file("state.db")},
+                                {"VTR_ADMIN_HUB_LOGIN", "root"},
+                                // The most the log ever says: even then it holds no secret.
+                                {"VTR_LOG", "debug"},
+                                {"NO_COLOR", "1"}},
+                               "/dev/null"});
+      },
+      "serving vantorel over HTTP", kPatience);
   ASSERT_TRUE(service->wait_for_stderr("serving vantorel over HTTP", kPatience)) << service->stderr_text();
 
   // The administrator signs in from the sign-in page and lets alice in.
