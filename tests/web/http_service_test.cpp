@@ -111,6 +111,32 @@ class HttpService : public ::testing::Test {
     return serve([&](const std::string& bind) { return with(env(bind), "YOUTRACK_BASE_URL", tracker.url()); });
   }
 
+  // Two transfers that stall on the service of start_mcp_service: a /mcp upload that stops after
+  // its head (declaring 60 MB), and a tool call whose answer the client does not read, larger than
+  // every socket buffer on the way.
+  struct StalledTransfers {
+    std::unique_ptr<RawClient> upload;
+    std::unique_ptr<RawClient> unread;
+    std::size_t answer_padding = 24 << 20;
+  };
+  StalledTransfers open_stalled_transfers(FakeServer& tracker, unsigned short port,
+                                          std::chrono::milliseconds unread_timeout) {
+    StalledTransfers t;
+    tracker.on("GET", "/api/users/me*",
+               Response::json(200, R"({"login":"alice","fullName":")" + std::string(t.answer_padding, 'a') +
+                                       R"("})"));
+    McpHttp alice(port, "alice");
+    alice.initialize();
+    t.upload = std::make_unique<RawClient>(port);
+    t.upload->send(
+        "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
+        "application/json\r\nContent-Length: 60000000\r\n\r\n{");
+    t.unread = std::make_unique<RawClient>(port, unread_timeout);
+    t.unread->send(alice.post_text(
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
+    return t;
+  }
+
   TempDir dir_;
 };
 
@@ -548,30 +574,20 @@ TEST_F(HttpService, InterruptEndsStreamsAndAnswersTheCallInFlight) {
 TEST_F(HttpService, StalledUploadAndUnreadAnswerAreCutOffUnderTheDefaultLimits) {
   FakeServer tracker;
   const auto [p, port] = start_mcp_service(tracker);
-  constexpr std::size_t kAnswerPadding = 24 << 20;  // more than every socket buffer on the way
-  tracker.on("GET", "/api/users/me*",
-             Response::json(200, R"({"login":"alice","fullName":")" + std::string(kAnswerPadding, 'a') + R"("})"));
-  McpHttp alice(port, "alice");
-  alice.initialize();
-
-  RawClient upload(port);
-  upload.send(
-      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
-      "application/json\r\nContent-Length: 60000000\r\n\r\n{");
-  RawClient unread(port, 2s);
-  unread.send(alice.post_text(
-      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
+  auto [upload, unread, answer_padding] = open_stalled_transfers(tracker, port, 2s);
 
   // 35 s and room for a loaded machine; the old limits would have held both for minutes.
-  EXPECT_TRUE(upload.closed_within(60s));
+  EXPECT_TRUE(upload->closed_within(60s));
   // The answer's write began a little after the upload; reading it only once it is surely given
   // up, lest the reading itself keep it going.
   std::this_thread::sleep_for(10s);
   std::size_t read = 0;
-  while (auto more = unread.read_raw()) read += more->size();
-  EXPECT_LT(read, kAnswerPadding);
+  while (auto more = unread->read_raw()) read += more->size();
+  EXPECT_LT(read, answer_padding);
 
   // The service goes on.
+  McpHttp alice(port, "alice");
+  alice.initialize();
   EXPECT_EQ(alice.request("tools/list").at("result").at("tools").as_array().size(), 38u);
   p->send_signal(SIGINT);
   EXPECT_EQ(p->wait(60s).code, 0) << p->stderr_text();
@@ -582,19 +598,7 @@ TEST_F(HttpService, StalledUploadAndUnreadAnswerAreCutOffUnderTheDefaultLimits) 
 TEST_F(HttpService, InterruptWithAStalledUploadAndAnUnreadAnswerEndsAtTheDrainBound) {
   FakeServer tracker;
   const auto [p, port] = start_mcp_service(tracker);
-  // An answer larger than every socket buffer between the program and its client.
-  tracker.on("GET", "/api/users/me*",
-             Response::json(200, R"({"login":"alice","fullName":")" + std::string(24 << 20, 'a') + R"("})"));
-  McpHttp alice(port, "alice");
-  alice.initialize();
-
-  RawClient upload(port);
-  upload.send(
-      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
-      "application/json\r\nContent-Length: 60000000\r\n\r\n{");
-  RawClient unread(port);
-  unread.send(alice.post_text(
-      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
+  const auto transfers = open_stalled_transfers(tracker, port, 10s);
   while (tracker.request_count() == 0) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(1s);  // the answer is on its way, and stuck
 
