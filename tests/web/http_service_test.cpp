@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
@@ -308,12 +309,17 @@ TEST_F(HttpService, SilentSocketsDoNotLockOthersOut) {
 // The service raises its soft descriptor limit to the hard one at start-up.
 TEST_F(HttpService, RaisesTheDescriptorLimit) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  // Without privilege a hard limit can be lowered, never raised.
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  const int hard = static_cast<int>(std::min<rlim_t>(own.rlim_max, 4096));
+  if (hard <= 1024) GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
   const auto p = start_on_free_port(
-                     [&](unsigned short port) { return start_http_limited(env(loopback(port)), 1024, 4096); },
+                     [&](unsigned short port) { return start_http_limited(env(loopback(port)), 1024, hard); },
                      kServing)
                      .process;
   ASSERT_TRUE(p->wait_for_stderr(kServing)) << p->stderr_text();
-  EXPECT_EQ(soft_descriptor_limit(p->pid()), 4096);
+  EXPECT_EQ(soft_descriptor_limit(p->pid()), hard);
   p->send_signal(SIGINT);
   EXPECT_EQ(p->wait(10s).code, 0) << p->stderr_text();
 }
