@@ -156,6 +156,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const SqliteOptions& option
 }
 
 Connection::~Connection() {
+  for (const auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -176,10 +177,19 @@ Result<void> Connection::exec(const std::string& sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  const auto found = kept_.find(sql);
+  if (found != kept_.end() && !found->second.in_use) {
+    found->second.in_use = true;
+    return Statement(*this, found->second.stmt, &found->second.in_use);
+  }
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return sablewick::unexpected(error(rc));
-  return Statement(*this, stmt);
+  // A text whose kept statement is in use (a statement run while another of the same text is
+  // open) gets one of its own for this once.
+  if (found != kept_.end() || kept_.size() >= kMostKept) return Statement(*this, stmt);
+  Kept& kept = kept_.emplace(std::string(sql), Kept{stmt, true}).first->second;
+  return Statement(*this, stmt, &kept.in_use);
 }
 
 std::int64_t Connection::changes() const {
@@ -188,12 +198,22 @@ std::int64_t Connection::changes() const {
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_), kept_(other.kept_) {
   other.stmt_ = nullptr;
+  other.kept_ = nullptr;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (kept_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Back to the connection, ready for its next use: no row pending (which would hold a read
+  // transaction open), no value bound.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *kept_ = false;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sablewick/error.hpp"
@@ -46,6 +47,10 @@ Result<SqliteOptions> parse_sqlite_url(std::string_view url);
 class Statement;
 
 // One open database connection. Not shared between threads at the same time.
+//
+// It keeps the statements it prepares, by their SQL text, and hands the same one out again once
+// the last user is done with it: the store's statements are a fixed set of texts run again and
+// again, and parsing and planning one anew cost more than running it.
 class Connection {
  public:
   static Result<std::unique_ptr<Connection>> open(const SqliteOptions& options);
@@ -55,6 +60,8 @@ class Connection {
 
   // Runs one or more statements without parameters (schema scripts, transaction control).
   Result<void> exec(const std::string& sql);
+  // A statement of `sql`, reset and with nothing bound: the kept one when it is free, else a new
+  // one (kept for next time while there is room).
   Result<Statement> prepare(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
   std::int64_t changes() const;
@@ -64,14 +71,31 @@ class Connection {
   sablewick::Error error(int code) const;
 
  private:
+  friend class Statement;
+  // A kept statement, and whether a Statement has it now.
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // More distinct texts than the store has are not kept (the map's size stays bounded whatever
+  // is prepared).
+  static constexpr std::size_t kMostKept = 128;
+
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
 };
 
 // A prepared statement. Values are bound by position (1-based), rows read by column name.
 class Statement {
  public:
-  Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+  // `kept`: the connection's flag of a kept statement, which this one gives back when it ends
+  // instead of finalizing it.
+  Statement(Connection& conn, sqlite3_stmt* stmt, bool* kept = nullptr) : conn_(&conn), stmt_(stmt), kept_(kept) {}
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&&) = delete;
   ~Statement();
@@ -113,6 +137,7 @@ class Statement {
   sablewick::Error type_error(int index, const char* expected) const;
   Connection* conn_;
   sqlite3_stmt* stmt_;
+  bool* kept_;
 };
 
 // A fixed set of connections, each owned by its own thread. Work is queued and taken by the

@@ -146,6 +146,56 @@ TEST(StoreOpen, UrlForms) {
   EXPECT_EQ(db::parse_sqlite_url("sqlite:///var/lib/v.db")->filename, "/var/lib/v.db");
 }
 
+// A connection hands a statement out again by its text: reset, with nothing left bound, and a
+// second one of the same text while the first is still open.
+TEST(SqliteConnection, KeepsStatementsByText) {
+  auto parsed = db::parse_sqlite_url("sqlite::memory:");
+  ASSERT_TRUE(parsed);
+  auto opened = db::Connection::open(*parsed);
+  ASSERT_TRUE(opened) << opened.error().report();
+  db::Connection& conn = **opened;
+  conn.exec("CREATE TABLE t (a INTEGER, b INTEGER)").value();
+  const std::string insert = "INSERT INTO t VALUES (?, ?)";
+  const std::string select = "SELECT a, b FROM t ORDER BY a";
+  {
+    auto first = conn.prepare(insert);
+    first->bind_all(std::int64_t{1}, std::int64_t{10}).value();
+    EXPECT_FALSE(*first->step());
+  }
+  {
+    auto again = conn.prepare(insert);
+    again->bind(1, std::int64_t{2}).value();  // b left unbound: NULL, not the last use's 10
+    EXPECT_FALSE(*again->step());
+  }
+  {
+    auto outer = conn.prepare(select);
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(*outer->read_int(0), 1);
+    auto inner = conn.prepare(select);  // the kept one is in use
+    ASSERT_TRUE(*inner->step());
+    EXPECT_EQ(*inner->read_int(0), 1);
+    EXPECT_EQ(*inner->read_int(1), 10);
+    ASSERT_TRUE(*inner->step());
+    EXPECT_TRUE(inner->is_null(1));
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(*outer->read_int(0), 2);
+  }
+  // Left with a row pending, then taken again: it starts from the first row.
+  { ASSERT_TRUE(*conn.prepare(select)->step()); }
+  {
+    auto fresh = conn.prepare(select);
+    ASSERT_TRUE(*fresh->step());
+    EXPECT_EQ(*fresh->read_int(0), 1);
+  }
+  // A change of the schema under a kept statement is picked up.
+  { ASSERT_TRUE(*conn.prepare("SELECT * FROM t ORDER BY a")->step()); }
+  conn.exec("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7").value();
+  auto widened = conn.prepare("SELECT * FROM t ORDER BY a");
+  ASSERT_TRUE(*widened->step());
+  EXPECT_EQ(widened->column_index("c"), 2);
+  EXPECT_EQ(*widened->read_int(2), 7);
+}
+
 // The store holds sealed Hub tokens and the hashes of live tokens: a database it creates is the
 // owner's alone, with its WAL and shared-memory files, whatever the umask lets others read. A
 // file that exists already keeps the mode its owner gave it.
