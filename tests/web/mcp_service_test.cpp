@@ -263,12 +263,15 @@ TEST(BearerGuard, DisabledUserIsRefusedOnItsNextRequest) {
 TEST(BearerGuard, TokenOfAUserNotActiveIsRefusedLikeAnUnknownToken) {
   McpWorld w;
   const std::int64_t id = w.add_user("alice");
-  // The status, every header line in order, and the body.
+  // The status, every header line in order (the Date's value aside: a second may pass), and the
+  // body.
   const auto answer_to = [&](std::string_view token) {
     const HttpAnswer a = w.send(mcp_request("DELETE", "Host: localhost\r\n" + bearer(token)));
     std::string text = std::to_string(a.result_int()) + "\n";
-    for (const auto& field : a)
-      text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+    for (const auto& field : a) {
+      const bool date = field.name() == http::field::date;
+      text += std::string(field.name_string()) + ": " + (date ? "…" : std::string(field.value())) + "\n";
+    }
     return text + "\n" + a.body();
   };
   const std::string unknown = answer_to("nobody");
