@@ -771,31 +771,40 @@ TEST(McpTransport, HubTokenRefreshedWhenItExpiresWithinThirtySeconds) {
       {"no expiry", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    McpWorld w;
-    // Hub renews without sending a new refresh token.
-    w.svc().hub().on(
-        "POST", "/hub/api/rest/oauth2/token",
-        Response::json(200, R"({"access_token":"renewed","token_type":"Bearer","expires_in":3600})"));
-    std::optional<std::int64_t> expires_at;
-    if (c.expires_in) expires_at = db::now_unix() + *c.expires_in;
-    const std::int64_t id = w.add_user(
-        "hub-alice", "alice", db::HubTokenSet{"stored", "refresh-1", expires_at, std::string("YouTrack")});
-    McpHttp alice = w.client("alice");
-    alice.initialize();
-    const std::string used = text_of(alice.call_tool("get_current_user", "{}"));
-    EXPECT_NE(used.find(c.refreshed ? "Bearer renewed" : "Bearer stored"), std::string::npos)
-        << c.name << used;
-    const auto hub_requests = w.svc().hub().requests();
-    ASSERT_EQ(hub_requests.size(), c.refreshed ? 1u : 0u) << c.name;
-    if (!c.refreshed) continue;
-    EXPECT_EQ(hub_requests[0].body, "grant_type=refresh_token&refresh_token=refresh-1&client_id=vantorel-svc")
-        << c.name;
-    const db::HubTokenSet stored = w.stored_hub_tokens(id);
-    EXPECT_EQ(stored.access_token, "renewed") << c.name;
-    EXPECT_EQ(stored.refresh_token, "refresh-1") << c.name;
-    EXPECT_EQ(stored.scope, std::nullopt) << c.name;
-    ASSERT_TRUE(stored.expires_at) << c.name;
-    EXPECT_GE(*stored.expires_at, db::now_unix() + 3590) << c.name;
+    // The clock's second may turn between the row's expiry and the call's look at it, which moves
+    // the case across the boundary: such a round tells nothing and is tried again.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+      McpWorld w;
+      // Hub renews without sending a new refresh token.
+      w.svc().hub().on(
+          "POST", "/hub/api/rest/oauth2/token",
+          Response::json(200, R"({"access_token":"renewed","token_type":"Bearer","expires_in":3600})"));
+      const std::int64_t written = db::now_unix();
+      std::optional<std::int64_t> expires_at;
+      if (c.expires_in) expires_at = written + *c.expires_in;
+      const std::int64_t id = w.add_user(
+          "hub-alice", "alice", db::HubTokenSet{"stored", "refresh-1", expires_at, std::string("YouTrack")});
+      McpHttp alice = w.client("alice");
+      alice.initialize();
+      const std::string used = text_of(alice.call_tool("get_current_user", "{}"));
+      if (db::now_unix() != written && round + 1 < kRounds) continue;
+      EXPECT_NE(used.find(c.refreshed ? "Bearer renewed" : "Bearer stored"), std::string::npos)
+          << c.name << used;
+      const auto hub_requests = w.svc().hub().requests();
+      ASSERT_EQ(hub_requests.size(), c.refreshed ? 1u : 0u) << c.name;
+      if (!c.refreshed) break;
+      EXPECT_EQ(hub_requests[0].body,
+                "grant_type=refresh_token&refresh_token=refresh-1&client_id=vantorel-svc")
+          << c.name;
+      const db::HubTokenSet stored = w.stored_hub_tokens(id);
+      EXPECT_EQ(stored.access_token, "renewed") << c.name;
+      EXPECT_EQ(stored.refresh_token, "refresh-1") << c.name;
+      EXPECT_EQ(stored.scope, std::nullopt) << c.name;
+      ASSERT_TRUE(stored.expires_at) << c.name;
+      EXPECT_GE(*stored.expires_at, db::now_unix() + 3590) << c.name;
+      break;
+    }
   }
 }
 
