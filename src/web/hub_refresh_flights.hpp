@@ -45,13 +45,10 @@ class HubRefreshFlights : public std::enable_shared_from_this<HubRefreshFlights>
 
  private:
   struct Flight;
-  struct Waiter;
 
   static boost::asio::awaitable<void> fly(std::shared_ptr<HubRefreshFlights> self, std::int64_t user_id,
                                           std::shared_ptr<Flight> flight, Refresh refresh);
-  // Wakes the waiter as cancelled and takes it off its flight, unless it was woken already.
-  void cancel(const std::weak_ptr<Waiter>& weak_waiter);
-  // Records the outcome, drops the entry and wakes every waiter.
+  // Records the outcome, drops the entry and wakes every waiter that still waits.
   void land(std::int64_t user_id, const std::shared_ptr<Flight>& flight, std::optional<Result> result,
             std::exception_ptr fault);
 
