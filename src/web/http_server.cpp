@@ -33,7 +33,6 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "sablewick/log.hpp"
@@ -186,6 +185,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   asio::awaitable<bool> all_closed_within(Clock::duration limit);
   // Runs `action` on every open connection, on its own worker.
   void post_to_each(void (Connection::*action)());
+  // Under the mutex.
+  std::size_t open_locked() const { return never_used.size() + between_requests.size() + busy.size(); }
 
   server::WorkerPool& workers;
   const RequestService service;
@@ -196,8 +197,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   std::optional<asio::steady_timer> room;    // the accept loop waits on it while the server is full
 
   std::mutex mutex;  // guards what follows
-  std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
-  // The connections by place, each in the order it got there (the first waited longest).
+  // Every open connection, by place, each in the order it got there (the first waited longest).
   Slots never_used, between_requests, busy;
   std::size_t evicting = 0;  // chosen to make room, not closed yet
   bool acceptor_waits = false;
@@ -670,7 +670,6 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
   bool drain_now = false;
   {
     const std::lock_guard lock(mutex);
-    connections.emplace(connection.get(), connection);
     connection->slot_ = never_used.insert(never_used.end(), Slot{connection});
     drain_now = draining;
   }
@@ -706,12 +705,11 @@ void detail::ServerState::closed(const Connection* connection) {
   std::function<void()> wake;
   {
     const std::lock_guard lock(mutex);
-    connections.erase(connection);
     const Slots::iterator slot = connection->slot_;
     if (slot->evicted) --evicting;
     slots_of(*this, slot->place).erase(slot);
     wake_acceptor_locked(wake);
-    if (draining && connections.empty()) notify = std::move(on_all_closed);
+    if (draining && open_locked() == 0) notify = std::move(on_all_closed);
   }
   if (wake) wake();
   if (notify) notify();
@@ -739,7 +737,7 @@ bool detail::ServerState::turned_busy(Slots::iterator slot) {
 bool detail::ServerState::room_for_one_more() {
   const std::lock_guard lock(mutex);
   const bool room_now =
-      connections.size() - evicting < max_connections || !never_used.empty() || !between_requests.empty();
+      open_locked() - evicting < max_connections || !never_used.empty() || !between_requests.empty();
   acceptor_waits = !room_now;
   return room_now;
 }
@@ -748,7 +746,7 @@ void detail::ServerState::make_room() {
   std::shared_ptr<Connection> chosen;
   {
     const std::lock_guard lock(mutex);
-    if (connections.size() - evicting < max_connections) return;
+    if (open_locked() - evicting < max_connections) return;
     Slots& idle = never_used.empty() ? between_requests : never_used;
     if (idle.empty()) return;  // all turned busy meanwhile: one over the cap until one closes
     const Slots::iterator slot = idle.begin();
@@ -789,8 +787,9 @@ void detail::ServerState::post_to_each(void (Connection::*action)()) {
   std::vector<std::shared_ptr<Connection>> live;
   {
     const std::lock_guard lock(mutex);
-    for (const auto& [key, weak] : connections)
-      if (auto c = weak.lock()) live.push_back(std::move(c));
+    for (const Slots* slots : {&never_used, &between_requests, &busy})
+      for (const Slot& slot : *slots)
+        if (auto c = slot.connection.lock()) live.push_back(std::move(c));
   }
   for (auto& c : live) asio::post(c->executor(), [c, action] { (*c.*action)(); });
 }
@@ -803,14 +802,14 @@ asio::awaitable<bool> detail::ServerState::all_closed_within(Clock::duration lim
   auto done = std::make_shared<AsyncEvent>(executor);
   {
     const std::lock_guard lock(mutex);
-    if (connections.empty()) co_return true;
+    if (open_locked() == 0) co_return true;
     on_all_closed = [done] { asio::post(done->executor(), [done] { done->set(); }); };
   }
   asio::steady_timer bound(executor, limit);
   co_await (done->wait() || bound.async_wait(kTuple));
   const std::lock_guard lock(mutex);
   on_all_closed = nullptr;
-  co_return connections.empty();
+  co_return open_locked() == 0;
 }
 
 HttpServer::HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits)
