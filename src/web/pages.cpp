@@ -161,17 +161,16 @@ PageResult render(const ConsentPage& page) {
         "<code>";
     append_html_escaped(out, page.scope);
     out += "</code></p>\n  <form method=\"get\" action=\"/authorize\">\n";
-    for (const auto& [name, value] : page.params) {
+    const auto hidden = [&](std::string_view name, std::string_view value) {
       out += "    <input type=\"hidden\" name=\"";
       append_html_escaped(out, name);
       out += "\" value=\"";
       append_html_escaped(out, value);
       out += "\">\n";
-    }
-    out += "    <input type=\"hidden\" name=\"consent_token\" value=\"";
-    append_html_escaped(out, page.consent_token);
+    };
+    for (const auto& [name, value] : page.params) hidden(name, value);
+    hidden("consent_token", page.consent_token);
     out +=
-        "\">\n"
         "    \n"
         "    <button type=\"submit\" name=\"consent\" value=\"granted\" "
         "class=\"primary\">Authorize</button>\n"
