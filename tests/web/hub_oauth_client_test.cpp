@@ -7,7 +7,6 @@
 #include <regex>
 
 #include "crypto/crypto.hpp"
-#include "sablewick/text.hpp"
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
@@ -211,9 +210,9 @@ TEST(HubOAuthClient, EveryFailureText) {
   EXPECT_EQ(unreachable.error().message(), "Hub authorization-code exchange failed: Request failed");
 }
 
-// Hub's error response is quoted only by its start, marked with its whole length: Hub decides
-// how long its description is.
-TEST(HubOAuthClient, LongErrorResponseIsQuotedByItsStart) {
+// Hub's error response is quoted whole, however long its description: what the text can hold is
+// bounded by the 1 MiB read of Hub's answer, and only the log cuts what it writes.
+TEST(HubOAuthClient, LongErrorResponseIsQuotedWhole) {
   vtr::test::AsyncRunner runner;
   FakeServer hub;
   const std::string description(300 * 1024, 'd');
