@@ -223,9 +223,7 @@ TEST(HubOAuthClient, LongErrorResponseIsQuotedWhole) {
   ASSERT_FALSE(out);
   const std::string quoted = "invalid_grant: " + description + " (see https://hub.example.com/doc)";
   EXPECT_EQ(out.error().message(),
-            "Hub authorization-code exchange failed: Server returned error response: " +
-                quoted.substr(0, sablewick::text::kQuoteLimit) + "\xE2\x80\xA6[cut, " +
-                std::to_string(quoted.size()) + " bytes]");
+            "Hub authorization-code exchange failed: Server returned error response: " + quoted);
 }
 
 class HubRefresh : public ::testing::Test {
@@ -328,6 +326,34 @@ TEST_F(HubRefresh, FailuresChangeNothing) {
   ASSERT_FALSE(no_refresh_token);
   EXPECT_EQ(no_refresh_token.error().message(), "stored Hub token has no refresh token to refresh with");
   EXPECT_EQ(hub_.request_count(), 1u);
+}
+
+// The refresh that a user's due calls share reads the row again first: a call that found the
+// token due may start it just after another call's refresh has stored a renewed token, which is
+// then used as stored. Hub accepts each refresh token only once, so spending the stored one again
+// would cost the user the grant.
+TEST_F(HubRefresh, SharedRefreshUsesATokenRenewedMeanwhile) {
+  hub_.on("POST", kTokenPath,
+          Response::json(200, R"({"access_token":"new-A","token_type":"Bearer","expires_in":60})"));
+  struct Case {
+    const char* name;
+    std::int64_t expires_in;  // of the stored token, from now
+    std::string token;
+    std::size_t hub_requests;
+  };
+  const Case cases[] = {
+      {"renewed meanwhile", 3600, "renewed-A", 0},
+      {"still due", -10, "new-A", 1},
+  };
+  for (const Case& c : cases) {
+    hub_.clear_requests();
+    store({"renewed-A", "R", db::now_unix() + c.expires_in, std::nullopt});
+    auto access = run(refresh_unless_renewed(state_, user_id_));
+    ASSERT_TRUE(access) << c.name << ": " << access.error().report();
+    EXPECT_EQ(*access, c.token) << c.name;
+    EXPECT_EQ(hub_.request_count(), c.hub_requests) << c.name;
+    EXPECT_EQ(stored().access_token, c.token) << c.name;
+  }
 }
 
 // Hub's answers are read up to 1 MiB, whatever their status and whether or not they declare their
