@@ -715,6 +715,36 @@ TEST(McpTransport, SessionCapEndsTheStandingStreamsOfTheDroppedSession) {
   EXPECT_EQ(newest.post(kToolsList).result_int(), 200);
 }
 
+// The least recently used session is chosen among those not in use: a session with a standing
+// stream open counts as used now, however long ago it was last used otherwise. The idle one goes
+// (404), and the stream goes on, as does its session.
+TEST(McpTransport, SessionCapSparesASessionInUse) {
+  web::McpServiceSettings mcp;
+  mcp.sessions_per_user = 2;
+  mcp.keep_alive_interval = 100ms;
+  McpWorld w(mcp);
+  w.add_user("alice");
+  McpHttp older = w.client("alice");
+  older.initialize();
+  McpHttp idle = w.client("alice");
+  idle.initialize();
+  RawClient stream(w.svc().port());
+  stream.send(mcp_request("GET", "Host: localhost\r\n" + bearer("alice") +
+                                     "Accept: text/event-stream\r\nMcp-Session-Id: " + older.session() +
+                                     "\r\n"));
+  ASSERT_TRUE(stream.read_until(": keep-alive\n\n"));
+  McpHttp newest = w.client("alice");
+  newest.initialize();
+
+  EXPECT_EQ(idle.post(kToolsList).result_int(), 404);
+  const auto more = stream.read_until(": keep-alive\n\n");
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->find("0\r\n\r\n"), std::string::npos) << *more;
+  EXPECT_EQ(older.post(kToolsList).result_int(), 200);
+  EXPECT_EQ(newest.post(kToolsList).result_int(), 200);
+  EXPECT_TRUE(stream.read_until(": keep-alive\n\n"));
+}
+
 // ---- tool calls ----
 
 // Every call runs with the Hub token of the user whose access token carried it; two users'
