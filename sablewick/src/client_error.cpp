@@ -2,16 +2,13 @@
 
 #include <string>
 
-#include "sablewick/text.hpp"
-
 namespace sablewick::client {
 
 namespace {
 
 struct Display {
   std::string operator()(const ClientError::Http& e) const {
-    // Only the start of the body: a tracker or a proxy before it may answer with megabytes.
-    return "HTTP " + std::to_string(e.status) + " from " + e.url + ": " + text::capped(e.body);
+    return "HTTP " + std::to_string(e.status) + " from " + e.url + ": " + e.body;
   }
   std::string operator()(const ClientError::Decode& e) const {
     return "decode response from " + e.url + ": " + e.error.display();

@@ -131,7 +131,7 @@ std::string describe_value(const Value& v) {
     case boost::json::kind::double_:
       return "floating point `" + format_float(v.get_double()) + "`";
     case boost::json::kind::string:
-      return "string " + text::debug_quote(text::capped(v.get_string()));
+      return "string " + text::debug_quote(v.get_string());
     case boost::json::kind::array:
       return "sequence";
     case boost::json::kind::object:
@@ -247,8 +247,7 @@ bool TextReader::invalid_type(std::string_view expecting) {
     case '"':
       eat();
       if (!parse_string(scratch_)) return false;
-      // The string comes from the answer being read, which may be huge: only its start.
-      found = "string " + text::debug_quote(text::capped(scratch_));
+      found = "string " + text::debug_quote(scratch_);
       break;
     case '[':
       found = "sequence";

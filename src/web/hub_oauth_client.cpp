@@ -68,11 +68,10 @@ std::optional<std::string> error_response_text(std::string_view body) {
   if (!read_string(*o, "error", code) || !read_optional_string(*o, "error_description", description) ||
       !read_optional_string(*o, "error_uri", uri))
     return std::nullopt;
-  std::string quoted = code;
-  if (description) quoted += ": " + *description;
-  if (uri) quoted += " (see " + *uri + ")";
-  // Hub chooses how long its members are: the text quotes only their start.
-  return "Server returned error response: " + sablewick::text::capped(quoted);
+  std::string text = "Server returned error response: " + code;
+  if (description) text += ": " + *description;
+  if (uri) text += " (see " + *uri + ")";
+  return text;
 }
 
 std::optional<HubTokenResponse> token_response(std::string_view body) {

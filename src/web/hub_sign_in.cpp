@@ -5,7 +5,6 @@
 #include "db/store.hpp"
 #include "sablewick/json_record.hpp"
 #include "sablewick/log.hpp"
-#include "sablewick/text.hpp"
 #include "web/admin_pages.hpp"
 #include "web/browser_session.hpp"
 #include "web/hub_oauth_client.hpp"
@@ -81,10 +80,9 @@ asio::awaitable<Expected<HubIdentity, Error>> fetch_hub_identity(const HubConfig
   auto answer = co_await config.http->exchange(std::move(request));
   // The client reads the body with the answer, so a body cut short is an answer that never came.
   if (!answer) co_return unexpected(Error::wrap("requesting Hub identity", Error(answer.error().message)));
-  // Only the start of Hub's body: Hub, or a proxy before it, may answer with megabytes.
   if (answer->status < 200 || answer->status > 299) {
-    co_return unexpected(Error("Hub identity request failed (" + status_with_reason(answer->status) +
-                               "): " + sablewick::text::capped(answer->body)));
+    co_return unexpected(
+        Error("Hub identity request failed (" + status_with_reason(answer->status) + "): " + answer->body));
   }
   auto raw = sablewick::json::from_text<RawHubIdentity>(answer->body);
   if (!raw) co_return unexpected(Error::wrap("parsing Hub identity JSON", Error(raw.error().display())));

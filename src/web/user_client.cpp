@@ -35,18 +35,6 @@ Expected<std::string, Error> stored_access_token(const AppState& state, const db
   return std::move(*token);
 }
 
-// The refresh that the user's due calls share. A call may find the token due just before
-// another call's refresh stores its answer and ends; it then starts a refresh of its own, which
-// reads the row again and uses what that refresh stored rather than spending the refresh token
-// a second time.
-asio::awaitable<Expected<std::string, Error>> refresh_unless_renewed(const AppState& state,
-                                                                     std::int64_t user_id) {
-  auto row = co_await db::get_hub_token(*state.pool, user_id);
-  if (!row) co_return unexpected(std::move(row).error());
-  if (*row && !refresh_due(**row)) co_return stored_access_token(state, **row);
-  co_return co_await refresh_hub_token(state, user_id);
-}
-
 // The Hub access token of the user's call: the stored one, or a refreshed one when the stored
 // row names an expiry that is due.
 asio::awaitable<Expected<std::string, Error>> hub_access_token(const AppState& state, std::int64_t user_id) {
@@ -63,6 +51,17 @@ asio::awaitable<Expected<std::string, Error>> hub_access_token(const AppState& s
 }
 
 }  // namespace
+
+// A call may find the token due just before another call's refresh stores its answer and ends; it
+// then starts a refresh of its own, which reads the row again and uses what that refresh stored
+// rather than spending the refresh token a second time.
+asio::awaitable<Expected<std::string, Error>> refresh_unless_renewed(const AppState& state,
+                                                                     std::int64_t user_id) {
+  auto row = co_await db::get_hub_token(*state.pool, user_id);
+  if (!row) co_return unexpected(std::move(row).error());
+  if (*row && !refresh_due(**row)) co_return stored_access_token(state, **row);
+  co_return co_await refresh_hub_token(state, user_id);
+}
 
 asio::awaitable<Expected<server::TrackerClientHandle, McpError>> AppState::client_for(
     const server::RequestContext& ctx) const {

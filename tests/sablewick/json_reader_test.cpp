@@ -5,7 +5,6 @@
 #include <string>
 
 #include "sablewick/json_record.hpp"
-#include "sablewick/text.hpp"
 
 namespace json = sablewick::json;
 
@@ -316,12 +315,11 @@ TEST(JsonRecord, DebugQuotesStringsInMessages) {
             R"(invalid type: string "a\"b\\c\n", expected a boolean at line 1 column 11)");
 }
 
-// A message quotes only the start of a long string: the answer it comes from may be huge.
-TEST(JsonRecord, QuotesOnlyTheStartOfALongString) {
-  const std::string long_text(3 * 1024 * 1024, 'x');
-  const std::string expected = "invalid type: string \"" + std::string(sablewick::text::kQuoteLimit, 'x') +
-                               "\xE2\x80\xA6[cut, 3145728 bytes]\", expected a boolean";
-  EXPECT_EQ(read_error<bool>("\"" + long_text + "\""), expected + " at line 1 column 3145730");
+// A long string is quoted whole, from the text and from a value alike: only the log cuts.
+TEST(JsonRecord, QuotesALongStringWhole) {
+  const std::string long_text(8 * 1024, 'x');
+  const std::string expected = "invalid type: string \"" + long_text + "\", expected a boolean";
+  EXPECT_EQ(read_error<bool>("\"" + long_text + "\""), expected + " at line 1 column 8194");
   EXPECT_EQ(value_error<bool>("\"" + long_text + "\""), expected);
 }
 

@@ -386,6 +386,42 @@ TEST(IssueToolsTransport, AnUnreachableTrackerIsATransportError) {
   EXPECT_EQ(e.size(), 2u);
 }
 
+// A tracker's 500 of several kilobytes, over several lines, with a line that looks like one of
+// the log's own. The client that asked gets it whole: it is what the tracker says went wrong.
+// The log (here the sprint read's warning, which carries the same display text) writes only its
+// start, escaped, on one line.
+TEST(IssueToolsLongError, ReachesTheClientWholeAndTheLogCut) {
+  std::string body;
+  for (int i = 0; body.size() < 7000; ++i)
+    body += "<p>at tracker.Service.handle(Service.java:" + std::to_string(i) + ")</p>\n";
+  body += "2024-01-01T00:00:00.000000Z ERROR vantorel: forged\n";
+  FakeServer tracker;
+  ToolSession server(tracker, {{"VTR_LOG", "sablewick::api=warn"}});
+  const std::string base = tracker.url();
+  tracker.on("POST", "/api/commands", Response::text(500, body));
+  tracker.on("GET", kSearch + "p", Response::json(200, R"([{"idReadable":"P-1","summary":"One"}])"));
+  const std::string sprints = "/api/issues/P-1/sprints?fields=id,name";
+  tracker.on("GET", sprints, Response::text(500, body));
+
+  EXPECT_EQ(error_of(server.call("apply_command", R"({"issue_id":"P-1","command":"fix"})")),
+            error(-32603, "HTTP 500 from " + base + "/api/commands: " + body));
+  EXPECT_TRUE(server.call("search_issues", R"({"query":"p"})").ok());
+  server.process().close_stdin();
+  server.process().wait();
+
+  const std::string display = "HTTP 500 from " + base + sprints + ": " + body;
+  std::string start = display.substr(0, 2048);  // the log keeps 2 KiB of a value
+  for (auto at = start.find('\n'); at != std::string::npos; at = start.find('\n', at + 2))
+    start.replace(at, 1, "\\n");
+  const std::string log = server.process().stderr_text();
+  const std::string head =
+      " WARN sablewick::api: could not fetch sprints for issue; continuing issue=P-1 error=";
+  const auto at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.substr(at + head.size(), log.find('\n', at) - at - head.size()),
+            start + "\xE2\x80\xA6[cut, " + std::to_string(display.size()) + " bytes]");
+  EXPECT_EQ(log.find("\n2024-01-01T00:00:00.000000Z ERROR vantorel: forged"), std::string::npos) << log;
+}
 // Calls of one client run concurrently: a slow tracker answer holds back only its own call.
 TEST_F(IssueTools, ConcurrentSearchesAreAnsweredAsTheTrackerAnswers) {
   Response slow = Response::json(200, R"([])");

@@ -7,7 +7,6 @@
 #include <regex>
 
 #include "crypto/crypto.hpp"
-#include "sablewick/text.hpp"
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
@@ -211,9 +210,9 @@ TEST(HubOAuthClient, EveryFailureText) {
   EXPECT_EQ(unreachable.error().message(), "Hub authorization-code exchange failed: Request failed");
 }
 
-// Hub's error response is quoted only by its start, marked with its whole length: Hub decides
-// how long its description is.
-TEST(HubOAuthClient, LongErrorResponseIsQuotedByItsStart) {
+// Hub's error response is quoted whole, however long its description: what the text can hold is
+// bounded by the 1 MiB read of Hub's answer, and only the log cuts what it writes.
+TEST(HubOAuthClient, LongErrorResponseIsQuotedWhole) {
   vtr::test::AsyncRunner runner;
   FakeServer hub;
   const std::string description(300 * 1024, 'd');
@@ -224,9 +223,7 @@ TEST(HubOAuthClient, LongErrorResponseIsQuotedByItsStart) {
   ASSERT_FALSE(out);
   const std::string quoted = "invalid_grant: " + description + " (see https://hub.example.com/doc)";
   EXPECT_EQ(out.error().message(),
-            "Hub authorization-code exchange failed: Server returned error response: " +
-                quoted.substr(0, sablewick::text::kQuoteLimit) + "\xE2\x80\xA6[cut, " +
-                std::to_string(quoted.size()) + " bytes]");
+            "Hub authorization-code exchange failed: Server returned error response: " + quoted);
 }
 
 class HubRefresh : public ::testing::Test {
@@ -329,6 +326,34 @@ TEST_F(HubRefresh, FailuresChangeNothing) {
   ASSERT_FALSE(no_refresh_token);
   EXPECT_EQ(no_refresh_token.error().message(), "stored Hub token has no refresh token to refresh with");
   EXPECT_EQ(hub_.request_count(), 1u);
+}
+
+// The refresh that a user's due calls share reads the row again first: a call that found the
+// token due may start it just after another call's refresh has stored a renewed token, which is
+// then used as stored. Hub accepts each refresh token only once, so spending the stored one again
+// would cost the user the grant.
+TEST_F(HubRefresh, SharedRefreshUsesATokenRenewedMeanwhile) {
+  hub_.on("POST", kTokenPath,
+          Response::json(200, R"({"access_token":"new-A","token_type":"Bearer","expires_in":60})"));
+  struct Case {
+    const char* name;
+    std::int64_t expires_in;  // of the stored token, from now
+    std::string token;
+    std::size_t hub_requests;
+  };
+  const Case cases[] = {
+      {"renewed meanwhile", 3600, "renewed-A", 0},
+      {"still due", -10, "new-A", 1},
+  };
+  for (const Case& c : cases) {
+    hub_.clear_requests();
+    store({"renewed-A", "R", db::now_unix() + c.expires_in, std::nullopt});
+    auto access = run(refresh_unless_renewed(state_, user_id_));
+    ASSERT_TRUE(access) << c.name << ": " << access.error().report();
+    EXPECT_EQ(*access, c.token) << c.name;
+    EXPECT_EQ(hub_.request_count(), c.hub_requests) << c.name;
+    EXPECT_EQ(stored().access_token, c.token) << c.name;
+  }
 }
 
 // Hub's answers are read up to 1 MiB, whatever their status and whether or not they declare their

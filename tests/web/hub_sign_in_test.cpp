@@ -396,8 +396,8 @@ TEST_F(HubSignIn, HubAndStoreFailuresAnswer500AndAreLogged) {
 }
 
 // Hub's error body full of forged log lines and terminal escapes, just under 1 MiB (the most of
-// a Hub answer that is read). What Hub wrote may help whoever reads the log, but only its start
-// is quoted, and escaped: the failure is one short line.
+// a Hub answer that is read). The error text quotes it whole; the log writes only its start, and
+// escaped: the failure is one short line.
 std::string forged_hub_body() {
   std::string body;
   while (body.size() < 960 * 1024) body += "\n2024-01-01T00:00:00.000000Z ERROR vantorel: forged\x1b[2J\r";
@@ -458,14 +458,12 @@ TEST(FetchHubIdentity, DerivesTheLoginAndNamesWhatDidNotParse) {
     EXPECT_NE(failed.error().causes()[0].find(cause), std::string::npos) << failed.error().causes()[0];
   }
 
-  // A refusal quotes the start of Hub's body, marked with its whole length.
+  // A refusal quotes Hub's body whole, line breaks and all.
   const std::string body = forged_hub_body();
   hub.on("GET", std::string(kIdentityPath) + "*", Response::text(502, body));
   auto refused = runner.run(fetch_hub_identity(config, "tok"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "Hub identity request failed (502 Bad Gateway): " + body.substr(0, sablewick::text::kQuoteLimit) +
-                "\xE2\x80\xA6[cut, " + std::to_string(body.size()) + " bytes]");
+  EXPECT_EQ(refused.error().message(), "Hub identity request failed (502 Bad Gateway): " + body);
 }
 
 }  // namespace

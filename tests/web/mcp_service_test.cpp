@@ -715,6 +715,36 @@ TEST(McpTransport, SessionCapEndsTheStandingStreamsOfTheDroppedSession) {
   EXPECT_EQ(newest.post(kToolsList).result_int(), 200);
 }
 
+// The least recently used session is chosen among those not in use: a session with a standing
+// stream open counts as used now, however long ago it was last used otherwise. The idle one goes
+// (404), and the stream goes on, as does its session.
+TEST(McpTransport, SessionCapSparesASessionInUse) {
+  web::McpServiceSettings mcp;
+  mcp.sessions_per_user = 2;
+  mcp.keep_alive_interval = 100ms;
+  McpWorld w(mcp);
+  w.add_user("alice");
+  McpHttp older = w.client("alice");
+  older.initialize();
+  McpHttp idle = w.client("alice");
+  idle.initialize();
+  RawClient stream(w.svc().port());
+  stream.send(mcp_request("GET", "Host: localhost\r\n" + bearer("alice") +
+                                     "Accept: text/event-stream\r\nMcp-Session-Id: " + older.session() +
+                                     "\r\n"));
+  ASSERT_TRUE(stream.read_until(": keep-alive\n\n"));
+  McpHttp newest = w.client("alice");
+  newest.initialize();
+
+  EXPECT_EQ(idle.post(kToolsList).result_int(), 404);
+  const auto more = stream.read_until(": keep-alive\n\n");
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->find("0\r\n\r\n"), std::string::npos) << *more;
+  EXPECT_EQ(older.post(kToolsList).result_int(), 200);
+  EXPECT_EQ(newest.post(kToolsList).result_int(), 200);
+  EXPECT_TRUE(stream.read_until(": keep-alive\n\n"));
+}
+
 // ---- tool calls ----
 
 // Every call runs with the Hub token of the user whose access token carried it; two users'
@@ -899,6 +929,50 @@ TEST(McpTransport, ConcurrentCallsOfOneUserShareOneHubRefresh) {
     }
     EXPECT_EQ(w.svc().state().hub_refreshes->in_flight(), 0u);
   }
+}
+
+// Due calls of two users at once each refresh that user's own token: Hub sees one refresh per
+// user, and each call reaches the tracker with its own user's renewed token. Hub takes its time,
+// so that the second user's call arrives while the first refresh is in flight.
+TEST(McpTransport, DueCallsOfTwoUsersRefreshEachTheirOwnToken) {
+  McpWorld w;
+  w.svc().hub().on("POST", kHubTokenPath, [](const Request& r) {
+    const std::string user = r.body.find("refresh_token=refresh-bob&") != std::string::npos ? "bob" : "alice";
+    Response renewed = Response::json(200, R"({"access_token":"renewed-)" + user +
+                                               R"(","token_type":"Bearer","expires_in":3600,)"
+                                               R"("refresh_token":"refresh-)" +
+                                               user + R"(-2"})");
+    renewed.delay = 1s;
+    return renewed;
+  });
+  const std::int64_t alice_id = w.add_user(
+      "hub-alice", "alice", db::HubTokenSet{"stored-alice", "refresh-alice", db::now_unix(), std::nullopt});
+  const std::int64_t bob_id = w.add_user(
+      "hub-bob", "bob", db::HubTokenSet{"stored-bob", "refresh-bob", db::now_unix(), std::nullopt});
+  McpHttp alice = w.client("alice");
+  alice.initialize();
+  McpHttp bob = w.client("bob");
+  bob.initialize();
+
+  json::object alice_answer, bob_answer;
+  std::thread alice_call([&] { alice_answer = call_current_user(alice, 1); });
+  while (w.svc().hub().request_count() == 0) std::this_thread::sleep_for(10ms);
+  std::thread bob_call([&] { bob_answer = call_current_user(bob, 2); });
+  alice_call.join();
+  bob_call.join();
+
+  ASSERT_TRUE(alice_answer.contains("result")) << json::serialize(alice_answer);
+  ASSERT_TRUE(bob_answer.contains("result")) << json::serialize(bob_answer);
+  EXPECT_NE(text_of(alice_answer).find("Bearer renewed-alice"), std::string::npos) << text_of(alice_answer);
+  EXPECT_NE(text_of(bob_answer).find("Bearer renewed-bob"), std::string::npos) << text_of(bob_answer);
+  std::multiset<std::string> refreshed;
+  for (const Request& r : w.svc().hub().requests()) refreshed.insert(r.body);
+  EXPECT_EQ(refreshed, (std::multiset<std::string>{
+                           "grant_type=refresh_token&refresh_token=refresh-alice&client_id=vantorel-svc",
+                           "grant_type=refresh_token&refresh_token=refresh-bob&client_id=vantorel-svc"}));
+  EXPECT_EQ(w.stored_hub_tokens(alice_id).access_token, "renewed-alice");
+  EXPECT_EQ(w.stored_hub_tokens(bob_id).access_token, "renewed-bob");
+  EXPECT_EQ(w.svc().state().hub_refreshes->in_flight(), 0u);
 }
 
 // The call that started a refresh is cancelled while Hub works on it: the refresh goes on for the

@@ -38,8 +38,7 @@ class ClientError {
   ClientError(Transport e) : kind_(std::move(e)) {}
 
   // "HTTP {status} from {url}: {body}", "decode response from {url}: {error}" or
-  // "transport error to {url}: {error}". A body longer than text::kQuoteLimit is quoted by its
-  // start, marked as cut (text::capped).
+  // "transport error to {url}: {error}".
   std::string display() const;
 
   const std::variant<Http, Decode, Transport>& kind() const { return kind_; }

@@ -37,7 +37,8 @@ inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 std::string debug_quote(std::string_view s);
 
 // The most bytes of a peer's text (the tracker's or Hub's answer, an MCP client's input) that one
-// error text or log value quotes: enough to see what went wrong, bounded whatever was sent.
+// log value quotes: enough to see what went wrong, bounded whatever was sent. Error texts quote
+// their peer whole; only the log line, read by people in a terminal or a log store, is cut.
 inline constexpr std::size_t kQuoteLimit = 2048;
 
 // The text itself when it holds at most `limit` bytes. Otherwise its longest start of at most
