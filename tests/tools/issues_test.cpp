@@ -422,6 +422,7 @@ TEST(IssueToolsLongError, ReachesTheClientWholeAndTheLogCut) {
             start + "\xE2\x80\xA6[cut, " + std::to_string(display.size()) + " bytes]");
   EXPECT_EQ(log.find("\n2024-01-01T00:00:00.000000Z ERROR vantorel: forged"), std::string::npos) << log;
 }
+
 // Calls of one client run concurrently: a slow tracker answer holds back only its own call.
 TEST_F(IssueTools, ConcurrentSearchesAreAnsweredAsTheTrackerAnswers) {
   Response slow = Response::json(200, R"([])");
