@@ -71,6 +71,10 @@ TEST_F(ClientRegistration, AcceptedAndRefusedCallbacks) {
       "http://[::1]:8080/cb",
       "https://claude.ai/api/mcp/auth_callback",
       "https://claude.com/api/mcp/auth_callback",
+      // Control bytes (JSON-escaped here) outside the host: the parser drops or encodes them.
+      R"(http://localhost:1/c\tb\n)",
+      R"(\u0001http://127.0.0.1:2/c\u0001b?q=\u007f)",
+      R"(http://localhost:3/cb\r\nSet-Cookie: a=1)",
   };
   for (const char* uri : accepted) {
     const auto a = send(json_post(std::string(R"({"redirect_uris":[")") + uri + "\"]}"));
@@ -87,6 +91,7 @@ TEST_F(ClientRegistration, AcceptedAndRefusedCallbacks) {
       "https://claude.com/api/mcp/auth_callback?x=1",
       "https://Claude.ai/api/mcp/auth_callback",
       "https://claude.ai:443/api/mcp/auth_callback",
+      R"(http://local\u0001host/cb)",
   };
   for (const char* uri : refused) {
     const auto a = send(json_post(std::string(R"({"redirect_uris":[")") + uri + "\"]}"));
@@ -199,8 +204,6 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       {"refused uri of 513 bytes",
        json_post(R"({"redirect_uris":)" + uris(2, "https://evil.example/" + std::string(492, 'a')) + "}"),
        400, uri_too_long},
-      // No Location header could carry it; escaped in JSON, it would take six bytes of the row each.
-      {"control byte", json_post(R"({"redirect_uris":["http://localhost:1/c\u0001b"]})"), 400, refused},
       {"fragment", json_post(R"({"redirect_uris":)" + uris(2, "http://localhost:1/cb#x") + "}"), 400,
        fragment},
       {"empty fragment", json_post(R"({"redirect_uris":["http://[::1]/cb#"]})"), 400, fragment},
