@@ -200,10 +200,12 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
        "Payload Too Large"},
       {"uri of 513 bytes", json_post(R"({"redirect_uris":)" + uris(2, sized_uri(513)) + "}"), 400,
        uri_too_long},
-      // The length is looked at before the callback rule.
+      // Every URI is put to the callback rule before any length is looked at.
       {"refused uri of 513 bytes",
        json_post(R"({"redirect_uris":)" + uris(2, "https://evil.example/" + std::string(492, 'a')) + "}"),
-       400, uri_too_long},
+       400, refused},
+      {"uri of 513 bytes, then a refused one",
+       json_post(R"({"redirect_uris":[")" + sized_uri(513) + R"(","https://evil.example/"]})"), 400, refused},
       {"fragment", json_post(R"({"redirect_uris":)" + uris(2, "http://localhost:1/cb#x") + "}"), 400,
        fragment},
       {"empty fragment", json_post(R"({"redirect_uris":["http://[::1]/cb#"]})"), 400, fragment},
