@@ -236,8 +236,11 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), 0);
 
-  const auto a = send(json_post(largest_registration(repeated("\xC3\xA9", 128))));
-  EXPECT_EQ(a.result_int(), 201) << a.body();
+  // Twenty is the most one registration keeps.
+  const auto twenty = send(json_post(R"({"redirect_uris":)" + uris(20) + "}"));
+  EXPECT_EQ(twenty.result_int(), 201) << twenty.body();
+  const auto largest = send(json_post(largest_registration(repeated("\xC3\xA9", 128))));
+  EXPECT_EQ(largest.result_int(), 201) << largest.body();
 }
 
 // A flood of registrations whose users never sign in: past the cap the oldest of them make room,
