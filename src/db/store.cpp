@@ -492,17 +492,19 @@ Task<void> insert_oauth_client(Pool& pool, std::string client_id,
 
 Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
                                  std::optional<std::string> client_name, std::int64_t max_pending) {
+  // The drop is part of the insert, as its caller sees it: whatever step fails, the failure is the
+  // insert's, with the step's own phrase under it.
   return on_pool<void>(pool, [=](Connection& c) -> Result<void> {
-    return in_transaction<void>(
+    Result<void> registered = in_transaction<void>(
         c, {"starting registration transaction"}, {"committing registration transaction"},
         [&]() -> Result<void> {
-          if (auto r = done(execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
-                                    now_unix(), std::nullopt),
-                            "inserting oauth client");
+          if (auto r = execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
+                               now_unix(), std::nullopt);
               !r)
-            return r;
+            return sablewick::unexpected(std::move(r).error());
           return done(execute(c, kDropPendingClientsBehind, max_pending), "dropping pending oauth clients");
         });
+    return in_context(std::move(registered), "inserting oauth client");
   });
 }
 

@@ -156,7 +156,8 @@ Task<std::optional<OAuthClientRow>> get_oauth_client(Pool& pool, std::string cli
 // hash, no metadata), and the pending clients that are now that far behind are deleted. So at
 // most `max_pending` pending clients exist, and each registration costs the same however many
 // there are. A client keeps every code row it was given, so one that has had a code is never
-// dropped. One transaction; a failure leaves everything as it was.
+// dropped. One transaction; a failure leaves everything as it was and, whichever step failed, is
+// reported as "inserting oauth client" (the step's own phrase, if any, as its cause).
 Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
                                  std::optional<std::string> client_name, std::int64_t max_pending);
 

@@ -295,18 +295,62 @@ TEST_F(ClientRegistration, PendingRegistrationsStayWithinTheirCap) {
   EXPECT_EQ(pending(), kCap);
 }
 
-TEST_F(ClientRegistration, FailedInsertIsALogged500) {
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
-  CapturedStderr captured;
-  const auto a = send(json_post(R"({"redirect_uris":["http://localhost/cb"]})"));
-  const std::string log = captured.text();
-  EXPECT_EQ(a.result_int(), 500);
-  EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_EQ(a.body(), "Internal Server Error");
-  EXPECT_NE(log.find(" ERROR vantorel::web::oauth_as: registering client error=inserting oauth client\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("disk on fire"), std::string::npos) << log;
+// Whichever step of the registration's transaction fails, it is the insert that failed, as the
+// log says, and nothing is stored; the earlier pending client, which the insert would have
+// dropped, stays.
+TEST_F(ClientRegistration, StoreFailuresAreALogged500) {
+  svc_.restart([](vantorel::web::AppState& s) { s.max_pending_clients = 1; });
+  const std::string earlier = register_client();
+  struct Case {
+    const char* name;
+    std::string breaks;  // SQL run before the request
+    std::string mends;   // SQL run after it
+    bool hold_write_lock = false;
+  };
+  const Case cases[] = {
+      {"insert",
+       "CREATE TRIGGER refuse BEFORE INSERT ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END",
+       "DROP TRIGGER refuse"},
+      {"drop of the earlier pending client",
+       "CREATE TRIGGER refuse BEFORE DELETE ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END",
+       "DROP TRIGGER refuse"},
+      // A deferred foreign key that the insert leaves dangling is refused only by the commit.
+      {"commit",
+       "CREATE TABLE anchor (id INTEGER PRIMARY KEY); CREATE TABLE dangling (anchor_id INTEGER REFERENCES "
+       "anchor(id) DEFERRABLE INITIALLY DEFERRED); CREATE TRIGGER refuse AFTER INSERT ON oauth_clients "
+       "BEGIN INSERT INTO dangling VALUES (1); END",
+       "DROP TRIGGER refuse; DROP TABLE dangling; DROP TABLE anchor"},
+      // Another connection holds the write lock past the busy time-out: the transaction cannot begin.
+      {"begin", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.breaks.empty()) exec(c.breaks);
+    std::unique_ptr<vantorel::db::Connection> holder;
+    if (c.hold_write_lock) {
+      holder = svc_.side_connection();
+      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    }
+    CapturedStderr captured;
+    const auto a = send(json_post(R"({"redirect_uris":["http://localhost/cb"]})"));
+    const std::string log = captured.text();
+    if (holder) {
+      ASSERT_TRUE(holder->exec("ROLLBACK"));
+    }
+    if (!c.mends.empty()) exec(c.mends);
+    EXPECT_EQ(a.result_int(), 500);
+    EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(a.body(), "Internal Server Error");
+    EXPECT_NE(log.find(" ERROR vantorel::web::oauth_as: registering client error=inserting oauth client\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("disk on fire"), std::string::npos) << log;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + earlier + "'"), 1);
+  }
+  // The store mended, the next registration takes the earlier one's place.
+  register_client();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + earlier + "'"), 0);
 }
 
 }  // namespace
