@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 #include <tuple>
 
@@ -238,6 +239,14 @@ Result<void> done(Result<std::int64_t> r, const char* phrase) {
   return {};
 }
 
+// Context phrases put in front of an error in turn, the first innermost: a transaction that
+// stands for named writes reports a failure to begin or to commit under one of theirs as well.
+using Phrases = std::initializer_list<const char*>;
+Error in_phrases(Error error, Phrases phrases) {
+  for (const char* phrase : phrases) error = std::move(error).context(phrase);
+  return error;
+}
+
 // Runs `steps` in one transaction and commits what they did; a failed step rolls all of it back.
 // BEGIN IMMEDIATE takes the write lock up front, waiting for another connection's (or process's)
 // writer under the busy time-out. A deferred transaction would take it only at its first write,
@@ -245,13 +254,13 @@ Result<void> done(Result<std::int64_t> r, const char* phrase) {
 // writer has committed since the transaction's first read: a spurious failure under load. Holding
 // the lock also keeps every read of the transaction current until it commits.
 template <class T, class Steps>
-Result<T> in_transaction(Connection& c, const char* begin_phrase, const char* commit_phrase, Steps steps) {
+Result<T> in_transaction(Connection& c, Phrases begin_phrases, Phrases commit_phrases, Steps steps) {
   if (auto r = c.exec("BEGIN IMMEDIATE"); !r)
-    return sablewick::unexpected(std::move(r).error().context(begin_phrase));
+    return sablewick::unexpected(in_phrases(std::move(r).error(), begin_phrases));
   Result<T> result = steps();
   if (result) {
     if (auto r = c.exec("COMMIT"); !r)
-      result = sablewick::unexpected(std::move(r).error().context(commit_phrase));
+      result = sablewick::unexpected(in_phrases(std::move(r).error(), commit_phrases));
   }
   if (!result) (void)c.exec("ROLLBACK");
   return result;
@@ -273,13 +282,17 @@ constexpr std::string_view kInsertRefreshToken =
     "VALUES (?, ?, ?, ?, ?, 0)";
 
 // A grant's pair in one transaction: the user must be active, then `spend` (a conditional update
-// with its arguments) must change exactly one row, then both tokens are inserted.
+// with its arguments) must change exactly one row, then both tokens are inserted. A failure
+// carries the phrase of the step it stopped at, as that statement would on its own: a
+// transaction that cannot begin counts as stopping at the spending, one that cannot commit at
+// the last insert.
 template <class... SpendArgs>
 Result<PairWrite> write_token_pair(Connection& c, const NewTokenPair& pair,
                                    const std::optional<std::string>& rotated_from, const char* spend_phrase,
                                    std::string_view spend_sql, const SpendArgs&... spend_args) {
   return in_transaction<PairWrite>(
-      c, "starting token transaction", "committing token transaction", [&]() -> Result<PairWrite> {
+      c, {"starting token transaction", spend_phrase},
+      {"committing token transaction", "inserting refresh token"}, [&]() -> Result<PairWrite> {
         auto user =
             in_context(fetch_optional<UserRow>(c, kSelectUserById, pair.user_id), "fetching user by id");
         if (!user) return sablewick::unexpected(std::move(user).error());
@@ -395,7 +408,7 @@ Task<void> disable_user_and_revoke(Pool& pool, std::int64_t user_id) {
   // only for an active user, so every pair is either revoked here or refused afterwards.
   return on_pool<void>(pool, [user_id](Connection& c) -> Result<void> {
     return in_transaction<void>(
-        c, "starting revoke transaction", "committing revoke transaction", [&]() -> Result<void> {
+        c, {"starting revoke transaction"}, {"committing revoke transaction"}, [&]() -> Result<void> {
           if (auto r = done(execute(c, "UPDATE users SET status = 'disabled' WHERE id = ?", user_id),
                             "disabling user");
               !r)
@@ -479,16 +492,19 @@ Task<void> insert_oauth_client(Pool& pool, std::string client_id,
 
 Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
                                  std::optional<std::string> client_name, std::int64_t max_pending) {
+  // The drop is part of the insert, as its caller sees it: whatever step fails, the failure is the
+  // insert's, with the step's own phrase under it.
   return on_pool<void>(pool, [=](Connection& c) -> Result<void> {
-    return in_transaction<void>(
-        c, "starting registration transaction", "committing registration transaction", [&]() -> Result<void> {
-          if (auto r = done(execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
-                                    now_unix(), std::nullopt),
-                            "inserting oauth client");
+    Result<void> registered = in_transaction<void>(
+        c, {"starting registration transaction"}, {"committing registration transaction"},
+        [&]() -> Result<void> {
+          if (auto r = execute(c, kInsertOAuthClient, client_id, std::nullopt, redirect_uris, client_name,
+                               now_unix(), std::nullopt);
               !r)
-            return r;
+            return sablewick::unexpected(std::move(r).error());
           return done(execute(c, kDropPendingClientsBehind, max_pending), "dropping pending oauth clients");
         });
+    return in_context(std::move(registered), "inserting oauth client");
   });
 }
 

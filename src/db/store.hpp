@@ -156,7 +156,8 @@ Task<std::optional<OAuthClientRow>> get_oauth_client(Pool& pool, std::string cli
 // hash, no metadata), and the pending clients that are now that far behind are deleted. So at
 // most `max_pending` pending clients exist, and each registration costs the same however many
 // there are. A client keeps every code row it was given, so one that has had a code is never
-// dropped. One transaction; a failure leaves everything as it was.
+// dropped. One transaction; a failure leaves everything as it was and, whichever step failed, is
+// reported as "inserting oauth client" (the step's own phrase, if any, as its cause).
 Task<void> register_oauth_client(Pool& pool, std::string client_id, std::string redirect_uris,
                                  std::optional<std::string> client_name, std::int64_t max_pending);
 
@@ -192,7 +193,11 @@ Task<bool> revoke_refresh_token(Pool& pool, std::string token_hash);
 // lock from its start, so that nothing another connection or process writes (a disable above all)
 // falls between its steps: it checks that the pair's user is "active", gives up what the pair is
 // issued for by a conditional update, and inserts both tokens. A failed step, or a crash, leaves
-// nothing of it: the code stays unused, the old refresh token stays good.
+// nothing of it: the code stays unused, the old refresh token stays good. A failure is reported
+// under the phrase of the step that failed: "fetching user by id", the spending's ("consuming
+// authorization code", "revoking refresh token"), "inserting access token" or "inserting refresh
+// token"; a transaction that cannot begin counts as the spending, one that cannot commit as the
+// refresh token's insert (the transaction's own phrase is kept as the cause).
 //
 // Marks the code used while it is unused and unexpired at `now`: of concurrent exchanges of one
 // code exactly one stores a pair.

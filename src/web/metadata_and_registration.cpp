@@ -29,13 +29,17 @@ asio::awaitable<Response> register_client(const AppState& state, const Request&,
   if (request.redirect_uris.size() > kMaxRedirectUris)
     co_return oauth_error("invalid_redirect_uri",
                           "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
+  // Whether each URI is an allowed callback at all is answered first, so that a URI that is both
+  // refused and too long hears why it can never be registered, not how long it may be.
+  for (const auto& uri : request.redirect_uris) {
+    if (!is_allowed_redirect_uri(uri))
+      co_return oauth_error("invalid_redirect_uri",
+                            "redirect_uri is not an allowed callback (Claude callback or loopback)");
+  }
   for (const auto& uri : request.redirect_uris) {
     if (uri.size() > kMaxRedirectUriBytes)
       co_return oauth_error("invalid_redirect_uri", "redirect_uri may be at most " +
                                                         std::to_string(kMaxRedirectUriBytes) + " bytes long");
-    if (!is_allowed_redirect_uri(uri))
-      co_return oauth_error("invalid_redirect_uri",
-                            "redirect_uri is not an allowed callback (Claude callback or loopback)");
     if (has_fragment(uri))
       co_return oauth_error("invalid_redirect_uri", "redirect_uri must not contain a fragment");
   }

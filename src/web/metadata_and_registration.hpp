@@ -30,13 +30,13 @@ Response authorization_server_metadata(const AppState& state);
 
 // POST /register, given its decoded JSON body: registers a public client (no secret is ever
 // issued) whose redirect URIs all pass is_allowed_redirect_uri: 201 with the registration
-// document. Refusals: 400 invalid_redirect_uri for none, for more than kMaxRedirectUris, and for
-// the first URI that is longer than kMaxRedirectUriBytes, that the rule refuses or that has a
-// fragment (in that order; the URI is not named), and for URIs that take more than
-// kMaxRedirectUrisBytes together; 400 invalid_client_metadata for a client name
-// longer than kMaxClientNameBytes; 500 when the row cannot be stored. Nothing is stored unless
-// the answer is 201. Storing it drops the oldest registrations that never led to a code beyond
-// the state's max_pending_clients (db::register_oauth_client).
+// document. Refusals: 400 invalid_redirect_uri for none, for more than kMaxRedirectUris, for the
+// first URI that the rule refuses, then for the first URI that is longer than
+// kMaxRedirectUriBytes or has a fragment (in that order; the URI is not named), and for URIs
+// that take more than kMaxRedirectUrisBytes together; 400 invalid_client_metadata for a client
+// name longer than kMaxClientNameBytes; 500 when the row cannot be stored. Nothing is stored
+// unless the answer is 201. Storing it drops the oldest registrations that never led to a code
+// beyond the state's max_pending_clients (db::register_oauth_client).
 boost::asio::awaitable<Response> register_client(const AppState& state, const Request& request,
                                                  RegisterRequest body);
 

@@ -7,10 +7,6 @@ namespace vantorel::web {
 bool is_allowed_redirect_uri(std::string_view uri) {
   for (const auto callback : kAssistantCallbacks)
     if (uri == callback) return true;
-  for (const char ch : uri) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return false;
-  }
   const auto url = parse_whatwg_url(uri);
   if (!url || url->scheme() != "http") return false;
   const auto host = url->host();

@@ -14,10 +14,10 @@ inline constexpr std::string_view kAssistantCallbacks[] = {
 
 // True for either fixed callback, byte for byte (no other spelling, no trailing "/", no query),
 // and for any http URL whose host, as a browser reads it, is localhost, 127.0.0.1 or [::1]: any
-// port, user information, path, query and fragment. https loopback URLs, everything that does
-// not parse as an absolute URL, and any URI with a control byte (C0 or DEL) are refused: the
-// parser would drop or encode such a byte, but the URI is answered with as registered, and no
-// Location header can carry it.
+// port, user information, path, query and fragment. https loopback URLs and everything that does
+// not parse as an absolute URL are refused. Control bytes are let through where the parser lets
+// them (it drops tabs and line breaks and percent-encodes the rest): a browser is only ever sent
+// to the URI's serialisation (append_query_pairs), never to the text as registered.
 bool is_allowed_redirect_uri(std::string_view uri);
 
 // True when `uri` parses as an absolute URL with a fragment, an empty one ("#" at the end)

@@ -17,8 +17,9 @@ constexpr std::string_view kUserNotActive = "the user of this grant is disabled 
 constexpr std::string_view kCodeSpent = "authorization code is expired or already used";
 constexpr std::string_view kRefreshTokenSpent = "refresh token is invalid, expired, or revoked";
 
-// The store names the failed step of a pair's transaction by its phrase; the log names it as this
-// endpoint does. A failure to begin or commit the transaction is logged as the pair's storing.
+// The store names the failed step of a pair's transaction by its phrase (a transaction that
+// cannot begin as the spending, one that cannot commit as the refresh token's insert); the log
+// names it as this endpoint does.
 struct StepContext {
   std::string_view step;
   std::string_view context;
@@ -31,10 +32,11 @@ constexpr StepContext kStepContexts[] = {
     {"inserting refresh token", "storing refresh token"},
 };
 
-std::string_view context_of_step(const sablewick::Error& error) {
+// A failure named by no step is counted, like one to begin, as the grant's first write.
+std::string_view context_of_step(const sablewick::Error& error, std::string_view first_write) {
   for (const StepContext& s : kStepContexts)
     if (error.message() == s.step) return s.context;
-  return "storing token pair";
+  return first_write;
 }
 
 asio::awaitable<Response> authorization_code_grant(const AppState& state, const TokenRequest& request) {
@@ -102,14 +104,18 @@ asio::awaitable<Response> issue_token_pair(const AppState& state, TokenGrant gra
                         crypto::sha256_hex(refresh_token),
                         now + kRefreshTokenLifetime};
   db::Result<db::PairWrite> written = db::PairWrite::kStored;
+  std::string_view first_write;
   if (auto* code = std::get_if<RedeemedCode>(&grant.spends)) {
+    first_write = "consuming authorization code";
     written = co_await db::redeem_authorization_code(*state.pool, std::move(code->code_hash), code->now,
                                                      std::move(pair));
   } else {
     auto& rotated = std::get<RotatedRefreshToken>(grant.spends);
+    first_write = "revoking rotated refresh token";
     written = co_await db::rotate_refresh_token(*state.pool, std::move(rotated.token_hash), std::move(pair));
   }
-  if (!written) co_return oauth_internal_error(context_of_step(written.error()), written.error());
+  if (!written)
+    co_return oauth_internal_error(context_of_step(written.error(), first_write), written.error());
   switch (*written) {
     case db::PairWrite::kStored:
       break;

@@ -592,7 +592,9 @@ TEST_F(StoreTest, RegistrationDropsTheOldestPendingClients) {
       .value();
   auto undropped = register_client("p4", 2);
   ASSERT_FALSE(undropped);
-  EXPECT_EQ(undropped.error().message(), "dropping pending oauth clients");
+  // To its caller the drop is part of the insert.
+  EXPECT_EQ(undropped.error().message(), "inserting oauth client");
+  EXPECT_EQ(undropped.error().causes().front(), "dropping pending oauth clients");
   EXPECT_EQ(clients(), "has-code p2 p3");
   side_connection()->exec("DROP TRIGGER refuse").value();
 

@@ -1,7 +1,9 @@
 // GET /authorize over loopback HTTP with a real SQLite file: the plain 400s before the client is
 // trusted, the error redirects after, the trip to Hub with a new browser session, the consent
 // page, consent denied and granted, and the stored code.
+#include <cctype>
 #include <regex>
+#include <vector>
 
 #include "oauth_service_fixture.hpp"
 #include "support/captured_stderr.hpp"
@@ -155,6 +157,66 @@ TEST_F(AuthorizeEndpoint, RedirectUriShapes) {
                                  "&redirect_uri=http%3A%2F%2FLOCALHOST%3A7777%2Fcb%3Fx%3D1%23f&state=s");
   EXPECT_EQ(queried[http::field::location],
             "http://localhost:7777/cb?x=1&error=unsupported_response_type&state=s#f");
+}
+
+// Control bytes outside the host pass the callback rule, as registered; a browser is only ever
+// sent to the URI's serialisation, which has dropped the tabs and line breaks and percent-encoded
+// the rest. On the wire, every line of the answer's head is free of them, and no header is added.
+TEST_F(AuthorizeEndpoint, ControlBytesOfARedirectUriNeverReachTheHead) {
+  const std::string client =
+      register_client(R"(["http://localhost:1/c\tb\n","\u0001http://127.0.0.1:2/c\u0001b?q=\u007f",)"
+                      R"("http://localhost:3/cb\r\nSet-Cookie: a=1"])");
+  struct Case {
+    std::string uri;  // as registered
+    std::string location;
+  };
+  const Case cases[] = {
+      {"http://localhost:1/c\tb\n", "http://localhost:1/cb?error=unsupported_response_type&state=s"},
+      {"\x01http://127.0.0.1:2/c\x01"
+       "b?q=\x7f",
+       "http://127.0.0.1:2/c%01b?q=%7F&error=unsupported_response_type&state=s"},
+      {"http://localhost:3/cb\r\nSet-Cookie: a=1",
+       "http://localhost:3/cbSet-Cookie:%20a=1?error=unsupported_response_type&state=s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    RawClient raw(svc_.port());
+    raw.send(http_get("/authorize?response_type=token&client_id=" + client +
+                      "&redirect_uri=" + percent_encode_component(c.uri) + "&state=s"));
+    const auto head = raw.read_until("\r\n\r\n");
+    ASSERT_TRUE(head);
+    ASSERT_TRUE(head->starts_with("HTTP/1.1 302 ")) << *head;
+    std::vector<std::string> locations;
+    std::size_t start = 0;
+    for (std::size_t end; (end = head->find("\r\n", start)) != std::string::npos; start = end + 2) {
+      const std::string line = head->substr(start, end - start);
+      for (const char ch : line) {
+        const auto b = static_cast<unsigned char>(ch);
+        EXPECT_FALSE(b < 0x20 || b == 0x7F) << line;
+      }
+      std::string name = line.substr(0, line.find(':'));
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(name, "set-cookie") << *head;
+      if (name == "location") locations.push_back(line.substr(name.size() + 2));
+    }
+    EXPECT_EQ(locations, std::vector<std::string>{c.location}) << *head;
+  }
+
+  // A signed-in user's consent sends the code to the serialisation too; the code row keeps the
+  // URI as registered, for the token request to repeat.
+  const std::int64_t user = make_user();
+  const auto a = press_authorize(
+      "response_type=code&client_id=" + client + "&redirect_uri=" + percent_encode_component(cases[1].uri) +
+          "&code_challenge=" + pkce_s256_challenge("v") + "&code_challenge_method=S256&state=s",
+      signed_in_cookie(user));
+  ASSERT_EQ(a.result_int(), 302) << a.body();
+  const std::string location(a[http::field::location]);
+  EXPECT_TRUE(location.starts_with("http://127.0.0.1:2/c%01b?q=%7F&code=")) << location;
+  const std::string code = query_param(location, "code");
+  const std::string as_registered = "char(1) || 'http://127.0.0.1:2/c' || char(1) || 'b?q=' || char(127)";
+  EXPECT_EQ(count("SELECT redirect_uri = " + as_registered + " FROM authorization_codes WHERE code_hash = '" +
+                  sha256_hex(code) + "'"),
+            1);
 }
 
 // Nobody signed in: off to Hub, with a new pending session that remembers this very request.

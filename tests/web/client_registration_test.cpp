@@ -71,6 +71,10 @@ TEST_F(ClientRegistration, AcceptedAndRefusedCallbacks) {
       "http://[::1]:8080/cb",
       "https://claude.ai/api/mcp/auth_callback",
       "https://claude.com/api/mcp/auth_callback",
+      // Control bytes (JSON-escaped here) outside the host: the parser drops or encodes them.
+      R"(http://localhost:1/c\tb\n)",
+      R"(\u0001http://127.0.0.1:2/c\u0001b?q=\u007f)",
+      R"(http://localhost:3/cb\r\nSet-Cookie: a=1)",
   };
   for (const char* uri : accepted) {
     const auto a = send(json_post(std::string(R"({"redirect_uris":[")") + uri + "\"]}"));
@@ -87,6 +91,7 @@ TEST_F(ClientRegistration, AcceptedAndRefusedCallbacks) {
       "https://claude.com/api/mcp/auth_callback?x=1",
       "https://Claude.ai/api/mcp/auth_callback",
       "https://claude.ai:443/api/mcp/auth_callback",
+      R"(http://local\u0001host/cb)",
   };
   for (const char* uri : refused) {
     const auto a = send(json_post(std::string(R"({"redirect_uris":[")") + uri + "\"]}"));
@@ -195,12 +200,12 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
        "Payload Too Large"},
       {"uri of 513 bytes", json_post(R"({"redirect_uris":)" + uris(2, sized_uri(513)) + "}"), 400,
        uri_too_long},
-      // The length is looked at before the callback rule.
+      // Every URI is put to the callback rule before any length is looked at.
       {"refused uri of 513 bytes",
        json_post(R"({"redirect_uris":)" + uris(2, "https://evil.example/" + std::string(492, 'a')) + "}"),
-       400, uri_too_long},
-      // No Location header could carry it; escaped in JSON, it would take six bytes of the row each.
-      {"control byte", json_post(R"({"redirect_uris":["http://localhost:1/c\u0001b"]})"), 400, refused},
+       400, refused},
+      {"uri of 513 bytes, then a refused one",
+       json_post(R"({"redirect_uris":[")" + sized_uri(513) + R"(","https://evil.example/"]})"), 400, refused},
       {"fragment", json_post(R"({"redirect_uris":)" + uris(2, "http://localhost:1/cb#x") + "}"), 400,
        fragment},
       {"empty fragment", json_post(R"({"redirect_uris":["http://[::1]/cb#"]})"), 400, fragment},
@@ -231,8 +236,11 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), 0);
 
-  const auto a = send(json_post(largest_registration(repeated("\xC3\xA9", 128))));
-  EXPECT_EQ(a.result_int(), 201) << a.body();
+  // Twenty is the most one registration keeps.
+  const auto twenty = send(json_post(R"({"redirect_uris":)" + uris(20) + "}"));
+  EXPECT_EQ(twenty.result_int(), 201) << twenty.body();
+  const auto largest = send(json_post(largest_registration(repeated("\xC3\xA9", 128))));
+  EXPECT_EQ(largest.result_int(), 201) << largest.body();
 }
 
 // A flood of registrations whose users never sign in: past the cap the oldest of them make room,
@@ -287,18 +295,62 @@ TEST_F(ClientRegistration, PendingRegistrationsStayWithinTheirCap) {
   EXPECT_EQ(pending(), kCap);
 }
 
-TEST_F(ClientRegistration, FailedInsertIsALogged500) {
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
-  CapturedStderr captured;
-  const auto a = send(json_post(R"({"redirect_uris":["http://localhost/cb"]})"));
-  const std::string log = captured.text();
-  EXPECT_EQ(a.result_int(), 500);
-  EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_EQ(a.body(), "Internal Server Error");
-  EXPECT_NE(log.find(" ERROR vantorel::web::oauth_as: registering client error=inserting oauth client\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("disk on fire"), std::string::npos) << log;
+// Whichever step of the registration's transaction fails, it is the insert that failed, as the
+// log says, and nothing is stored; the earlier pending client, which the insert would have
+// dropped, stays.
+TEST_F(ClientRegistration, StoreFailuresAreALogged500) {
+  svc_.restart([](vantorel::web::AppState& s) { s.max_pending_clients = 1; });
+  const std::string earlier = register_client();
+  struct Case {
+    const char* name;
+    std::string breaks;  // SQL run before the request
+    std::string mends;   // SQL run after it
+    bool hold_write_lock = false;
+  };
+  const Case cases[] = {
+      {"insert",
+       "CREATE TRIGGER refuse BEFORE INSERT ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END",
+       "DROP TRIGGER refuse"},
+      {"drop of the earlier pending client",
+       "CREATE TRIGGER refuse BEFORE DELETE ON oauth_clients BEGIN SELECT RAISE(ABORT, 'disk on fire'); END",
+       "DROP TRIGGER refuse"},
+      // A deferred foreign key that the insert leaves dangling is refused only by the commit.
+      {"commit",
+       "CREATE TABLE anchor (id INTEGER PRIMARY KEY); CREATE TABLE dangling (anchor_id INTEGER REFERENCES "
+       "anchor(id) DEFERRABLE INITIALLY DEFERRED); CREATE TRIGGER refuse AFTER INSERT ON oauth_clients "
+       "BEGIN INSERT INTO dangling VALUES (1); END",
+       "DROP TRIGGER refuse; DROP TABLE dangling; DROP TABLE anchor"},
+      // Another connection holds the write lock past the busy time-out: the transaction cannot begin.
+      {"begin", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.breaks.empty()) exec(c.breaks);
+    std::unique_ptr<vantorel::db::Connection> holder;
+    if (c.hold_write_lock) {
+      holder = svc_.side_connection();
+      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    }
+    CapturedStderr captured;
+    const auto a = send(json_post(R"({"redirect_uris":["http://localhost/cb"]})"));
+    const std::string log = captured.text();
+    if (holder) {
+      ASSERT_TRUE(holder->exec("ROLLBACK"));
+    }
+    if (!c.mends.empty()) exec(c.mends);
+    EXPECT_EQ(a.result_int(), 500);
+    EXPECT_EQ(a[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(a.body(), "Internal Server Error");
+    EXPECT_NE(log.find(" ERROR vantorel::web::oauth_as: registering client error=inserting oauth client\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("disk on fire"), std::string::npos) << log;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + earlier + "'"), 1);
+  }
+  // The store mended, the next registration takes the earlier one's place.
+  register_client();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" + earlier + "'"), 0);
 }
 
 }  // namespace

@@ -44,11 +44,15 @@ TEST(AllowedRedirectUri, FixedCallbacksAndHttpLoopback) {
       {"localhost:8080/cb", false},
       {"", false},
       {"ws://localhost/", false},
-      // The parser drops or encodes these, but the URI itself would be the Location.
-      {"http://localhost/c\tb", false},
-      {"http://localhost/cb\n", false},
-      {"\x01http://localhost/cb", false},
-      {"http://localhost/c\x7f", false},
+      // Only the scheme and the host are looked at: the parser drops or encodes control bytes
+      // elsewhere, and a browser is only ever sent to its serialisation. In the host they are
+      // forbidden.
+      {"http://localhost/c\tb", true},
+      {"http://localhost/cb\n", true},
+      {"\x01http://localhost/cb", true},
+      {"http://localhost/c\x01?q=\x7f#\x1f", true},
+      {"http://local\x01host/cb", false},
+      {"http://localhost\x7f/cb", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(is_allowed_redirect_uri(uri), allowed) << uri;
 }

@@ -445,20 +445,51 @@ TEST_F(TokenEndpoint, ConcurrentUsesGiveOnePair) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM access_tokens"), 3);
 }
 
-// A pair that cannot be stored whole (an insert fails, as it would in a crash between the writes)
-// is not stored at all: the code it was to redeem stays unused and the refresh token it was to
-// replace stays good, so the client can simply try again.
+// A pair that cannot be stored whole (a step of its transaction fails, as it would in a crash
+// between the writes) is not stored at all: the code it was to redeem stays unused and the refresh
+// token it was to replace stays good, so the client can simply try again. The log names the step
+// that failed; a transaction that cannot begin counts as the grant's first write, one that cannot
+// commit as the refresh token's insert.
 TEST_F(TokenEndpoint, StoreFailuresAreLogged500sAndLeaveNoHalfPair) {
   const TokenPair pair = exchange_new_code();
+  const std::string consuming =
+      " ERROR vantorel::web::oauth_as: consuming authorization code error=consuming authorization code\n";
+  const std::string revoking =
+      " ERROR vantorel::web::oauth_as: revoking rotated refresh token error=revoking refresh token\n";
+  const std::string storing_access =
+      " ERROR vantorel::web::oauth_as: storing access token error=inserting access token\n";
+  const std::string storing_refresh =
+      " ERROR vantorel::web::oauth_as: storing refresh token error=inserting refresh token\n";
   struct Case {
-    const char* table;
-    std::string log;  // written once by the exchange and once by the refresh
+    const char* name;
+    std::string breaks;  // SQL run before the requests
+    std::string mends;   // SQL run after them
+    bool hold_write_lock;
+    std::string exchange_log;  // the log line of the code exchange; empty: not sent
+    std::string refresh_log;   // the log line of the refresh; empty: not sent
+  };
+  const auto refusing = [](const char* when_on) {
+    return std::string("CREATE TRIGGER refuse ") + when_on + " BEGIN SELECT RAISE(ABORT, 'full'); END";
   };
   const Case cases[] = {
-      {"access_tokens",
-       " ERROR vantorel::web::oauth_as: storing access token error=inserting access token\n"},
-      {"refresh_tokens",
-       " ERROR vantorel::web::oauth_as: storing refresh token error=inserting refresh token\n"},
+      {"code spent", refusing("BEFORE UPDATE ON authorization_codes"), "DROP TRIGGER refuse", false,
+       consuming, ""},
+      {"refresh token revoked", refusing("BEFORE UPDATE ON refresh_tokens"), "DROP TRIGGER refuse", false, "",
+       revoking},
+      {"access token inserted", refusing("BEFORE INSERT ON access_tokens"), "DROP TRIGGER refuse", false,
+       storing_access, storing_access},
+      {"refresh token inserted", refusing("BEFORE INSERT ON refresh_tokens"), "DROP TRIGGER refuse", false,
+       storing_refresh, storing_refresh},
+      // A deferred foreign key that the last insert leaves dangling is refused only by the commit.
+      {"commit",
+       "CREATE TABLE anchor (id INTEGER PRIMARY KEY); CREATE TABLE dangling (anchor_id INTEGER REFERENCES "
+       "anchor(id) DEFERRABLE INITIALLY DEFERRED); CREATE TRIGGER refuse AFTER INSERT ON refresh_tokens "
+       "BEGIN INSERT INTO dangling VALUES (1); END",
+       "DROP TRIGGER refuse; DROP TABLE dangling; DROP TABLE anchor", false, storing_refresh,
+       storing_refresh},
+      // Another connection holds the write lock past the busy time-out: the lookups pass, the
+      // transaction cannot begin.
+      {"begin", "", "", true, consuming, revoking},
   };
   // The token rows and the revoked refresh tokens.
   const auto rows = [&] {
@@ -466,31 +497,53 @@ TEST_F(TokenEndpoint, StoreFailuresAreLogged500sAndLeaveNoHalfPair) {
                                      count("SELECT COUNT(*) FROM refresh_tokens"),
                                      count("SELECT SUM(revoked) FROM refresh_tokens")};
   };
+  const auto times_in = [](const std::string& log, const std::string& line) {
+    int n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
   std::vector<std::string> codes;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.table);
-    codes.push_back(issue_code(client_, user_, "verifier"));
-    const auto before = rows();
-    exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
-         " BEGIN SELECT RAISE(ABORT, 'full'); END");
-    CapturedStderr captured;
-    const auto exchanged = token(code_form(codes.back()));
-    const auto refreshed = token(refresh_form(pair.refresh));
-    const std::string log = captured.text();
-    exec("DROP TRIGGER refuse");
-    for (const HttpAnswer* a : {&exchanged, &refreshed}) {
-      EXPECT_EQ(a->result_int(), 500);
-      EXPECT_EQ(a->body(), "Internal Server Error");
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> requests;
+    if (!c.exchange_log.empty()) {
+      codes.push_back(issue_code(client_, user_, "verifier"));
+      requests.push_back(token_request(code_form(codes.back())));
     }
-    const std::size_t first = log.find(c.log);
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find(c.log, first + 1), std::string::npos) << log;
+    if (!c.refresh_log.empty()) requests.push_back(token_request(refresh_form(pair.refresh)));
+    const auto before = rows();
+    if (!c.breaks.empty()) exec(c.breaks);
+    std::unique_ptr<vantorel::db::Connection> holder;
+    if (c.hold_write_lock) {
+      holder = svc_.side_connection();
+      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    }
+    CapturedStderr captured;
+    std::promise<void> go;
+    auto answers = send_together(svc_.port(), requests, go.get_future().share());
+    go.set_value();
+    for (auto& f : answers) {
+      const HttpAnswer a = f.get();
+      EXPECT_EQ(a.result_int(), 500);
+      EXPECT_EQ(a.body(), "Internal Server Error");
+    }
+    const std::string log = captured.text();
+    if (holder) {
+      ASSERT_TRUE(holder->exec("ROLLBACK"));
+    }
+    if (!c.mends.empty()) exec(c.mends);
+    for (const std::string* line : {&c.exchange_log, &c.refresh_log}) {
+      if (line->empty()) continue;
+      EXPECT_EQ(times_in(log, *line), (c.exchange_log == c.refresh_log ? 2 : 1)) << log;
+    }
     EXPECT_EQ(rows(), before);
-    EXPECT_EQ(
-        count("SELECT used FROM authorization_codes WHERE code_hash = '" + sha256_hex(codes.back()) + "'"),
-        0);
+    if (!c.exchange_log.empty()) {
+      EXPECT_EQ(
+          count("SELECT used FROM authorization_codes WHERE code_hash = '" + sha256_hex(codes.back()) + "'"),
+          0);
+    }
   }
-  // Both codes and the refresh token still work, once.
+  // Every code and the refresh token still work, once.
   for (const std::string& code : codes) pair_of(token(code_form(code)), std::nullopt);
   pair_of(token(refresh_form(pair.refresh)), std::nullopt);
   EXPECT_EQ(token(refresh_form(pair.refresh)).body(),
