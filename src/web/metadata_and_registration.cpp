@@ -26,16 +26,17 @@ Response authorization_server_metadata(const AppState& state) {
 asio::awaitable<Response> register_client(const AppState& state, const Request&, RegisterRequest request) {
   if (request.redirect_uris.empty())
     co_return oauth_error("invalid_redirect_uri", "at least one redirect_uri is required");
-  if (request.redirect_uris.size() > kMaxRedirectUris)
-    co_return oauth_error("invalid_redirect_uri",
-                          "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
-  // Whether each URI is an allowed callback at all is answered first, so that a URI that is both
-  // refused and too long hears why it can never be registered, not how long it may be.
+  // Whether each URI is an allowed callback at all is answered before any limit, so that a
+  // registration that breaks both hears why it can never succeed, not how much it may hold. The
+  // body's own limit bounds the walk.
   for (const auto& uri : request.redirect_uris) {
     if (!is_allowed_redirect_uri(uri))
       co_return oauth_error("invalid_redirect_uri",
                             "redirect_uri is not an allowed callback (Claude callback or loopback)");
   }
+  if (request.redirect_uris.size() > kMaxRedirectUris)
+    co_return oauth_error("invalid_redirect_uri",
+                          "at most " + std::to_string(kMaxRedirectUris) + " redirect_uris may be registered");
   for (const auto& uri : request.redirect_uris) {
     if (uri.size() > kMaxRedirectUriBytes)
       co_return oauth_error("invalid_redirect_uri", "redirect_uri may be at most " +

@@ -30,8 +30,8 @@ Response authorization_server_metadata(const AppState& state);
 
 // POST /register, given its decoded JSON body: registers a public client (no secret is ever
 // issued) whose redirect URIs all pass is_allowed_redirect_uri: 201 with the registration
-// document. Refusals: 400 invalid_redirect_uri for none, for more than kMaxRedirectUris, for the
-// first URI that the rule refuses, then for the first URI that is longer than
+// document. Refusals: 400 invalid_redirect_uri for none, for the first URI that the rule
+// refuses, for more than kMaxRedirectUris, then for the first URI that is longer than
 // kMaxRedirectUriBytes or has a fragment (in that order; the URI is not named), and for URIs
 // that take more than kMaxRedirectUrisBytes together; 400 invalid_client_metadata for a client
 // name longer than kMaxClientNameBytes; 500 when the row cannot be stored. Nothing is stored

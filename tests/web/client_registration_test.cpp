@@ -190,9 +190,9 @@ TEST_F(ClientRegistration, RefusalsInTheirOrder) {
       {"no uris", json_post(R"({"client_name":"x"})"), 400, none},
       {"empty list", json_post(R"({"redirect_uris":[]})"), 400, none},
       {"21 uris", json_post(R"({"redirect_uris":)" + uris(21) + "}"), 400, too_many},
-      // The count is checked before the callbacks: a long list is never walked.
+      // Every URI is put to the callback rule before the count is looked at.
       {"21 uris, one refused", json_post(R"({"redirect_uris":)" + uris(21, "https://evil.example/") + "}"),
-       400, too_many},
+       400, refused},
       {"one refused among accepted", json_post(R"({"redirect_uris":)" + uris(3, "http://127.0.0.2/") + "}"),
        400, refused},
       {"body over 64 KiB",
