@@ -8,7 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -713,6 +715,14 @@ std::string post_echo(std::size_t size, std::string_view extra = "") {
          std::string(extra) + "\r\n";
 }
 
+// A chunked request to /echo, its body in one chunk.
+std::string post_chunked(const std::string& body) {
+  std::ostringstream size;
+  size << std::hex << body.size();
+  return "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + size.str() +
+         "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
 // While the bodies being read fill the budget, a body that does not fit gets 503 with a time to
 // come back; its connection drops the body and serves the next request. Small bodies are never
 // refused, and once the reading body is done the budget serves again.
@@ -743,14 +753,27 @@ TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
   EXPECT_EQ(next->result_int(), 200);
   EXPECT_EQ(next->body(), "ok");
 
-  // A chunked body counts by the route's limit, and is dropped chunk by chunk.
-  c.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
-         get("/healthz"));
+  // A chunked body counts by what has arrived past its first 64 KiB: a small one passes, and one
+  // that outgrows what is left gets 503 part-way, its rest dropped chunk by chunk.
+  c.send(post_chunked("abc") + get("/healthz"));
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "abc");
+  next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "ok");
+  const std::string outgrowing(64 * 1024 + 70'000, 'g');  // about 62 KiB is left
+  c.send(post_chunked(outgrowing) + get("/healthz"));
   a = c.read_response();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 503);
+  EXPECT_EQ(a->body(), "Service Unavailable");
+  EXPECT_EQ((*a)[http::field::retry_after], "5");
+  EXPECT_TRUE(a->keep_alive());
   next = c.read_response();
   ASSERT_TRUE(next);
+  EXPECT_EQ(next->result_int(), 200);
   EXPECT_EQ(next->body(), "ok");
 
   // A small body is not counted.
@@ -783,6 +806,46 @@ TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
   EXPECT_EQ(a->body().size(), other.size());
+  c.send(post_chunked(outgrowing));
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body().size(), outgrowing.size());
+}
+
+// Chunked bodies held open take no more of the budget than what they have sent: four of them,
+// which the budget would hold four times over by their route's limit, leave room for a fifth
+// small chunked request as for one of a declared length.
+TEST(HttpServer, HeldChunkedBodiesLeaveRoomForSmallOnes) {
+  ServerLimits limits;
+  limits.body_budget = 4 * 1024 * 1024;  // four times the limit of /echo
+  ServedRouter served(echo_router(), limits);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(served.port()));
+    held.back()->send(
+        "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nheld" +
+        std::to_string(i) + "\r\n");
+  }
+  std::this_thread::sleep_for(300ms);  // every held body has begun
+
+  const std::string initialize(140, 'i');
+  RawClient c(served.port());
+  for (const std::string& request : {post_chunked(initialize), post_echo(initialize.size()) + initialize}) {
+    c.send(request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 200) << request.substr(0, 60);
+    EXPECT_EQ(a->body(), initialize);
+  }
+
+  // The held bodies go on and end as they would have.
+  for (int i = 0; i < 4; ++i) {
+    held[i]->send("0\r\n\r\n");
+    auto a = held[i]->read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body(), "held" + std::to_string(i));
+  }
 }
 
 // A full server makes room for a new client by closing idle connections: first those that never
