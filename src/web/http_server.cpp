@@ -173,8 +173,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // Whether one more connection may be accepted: there is room, or an idle connection to close
   // for it. When not, the accept loop is woken once there is.
   bool room_for_one_more();
-  // When the server is full, closes the idle connection that waited longest (never used first).
-  void make_room();
+  // For a connection just accepted: when the server is full, closes the idle connection that
+  // waited longest (never used first). False when there is none, as every connection turned busy
+  // while the accept waited; the accept loop is then woken once there is room.
+  bool make_room();
+  // Waits for that wake-up; false when the server stops meanwhile.
+  asio::awaitable<bool> wait_for_room();
   void wake_acceptor_locked(std::function<void()>& wake);
 
   // The body budget: false when `bytes` do not fit in what is left.
@@ -671,14 +675,8 @@ asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acc
   while (true) {
     if (!room_for_one_more()) {
       // Every connection is busy: a new client waits in the listener's queue until one turns idle
-      // or closes (woken then; the pause only covers a wake-up that came before the wait).
-      room->expires_after(kAcceptPause);
-      co_await room->async_wait(kTuple);
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-        const std::lock_guard lock(mutex);
-        acceptor_waits = false;
-        co_return Expected<void, Error>();
-      }
+      // or closes.
+      if (!co_await wait_for_room()) co_return Expected<void, Error>();
       continue;
     }
     auto [ec, accepted] = co_await listener.async_accept(kTuple);
@@ -698,7 +696,10 @@ asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acc
         ::close(fd);
         continue;
       }
-      make_room();
+      // Accepted after every connection turned busy: it waits as it would have in the listener's
+      // queue, unserved (and closed should the server stop meanwhile).
+      while (!make_room())
+        if (!co_await wait_for_room()) co_return Expected<void, Error>();
       start(std::move(socket), std::move(placement.claim));
       continue;
     }
@@ -799,13 +800,16 @@ bool detail::ServerState::room_for_one_more() {
   return room_now;
 }
 
-void detail::ServerState::make_room() {
+bool detail::ServerState::make_room() {
   std::shared_ptr<Connection> chosen;
   {
     const std::lock_guard lock(mutex);
-    if (open_locked() - evicting < max_connections) return;
+    if (open_locked() - evicting < max_connections) return true;
     Slots& idle = never_used.empty() ? between_requests : never_used;
-    if (idle.empty()) return;  // all turned busy meanwhile: one over the cap until one closes
+    if (idle.empty()) {
+      acceptor_waits = true;
+      return false;
+    }
     const Slots::iterator slot = idle.begin();
     slot->evicted = true;
     ++evicting;
@@ -814,6 +818,20 @@ void detail::ServerState::make_room() {
     chosen = slot->connection.lock();
   }
   if (chosen) asio::post(chosen->executor(), [chosen] { chosen->evict(); });
+  return true;
+}
+
+// Woken by a connection that turns idle or closes; the pause only covers a wake-up that came
+// before the wait.
+asio::awaitable<bool> detail::ServerState::wait_for_room() {
+  room->expires_after(kAcceptPause);
+  co_await room->async_wait(kTuple);
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    const std::lock_guard lock(mutex);
+    acceptor_waits = false;
+    co_return false;
+  }
+  co_return true;
 }
 
 // Under the mutex: when the accept loop waits for room, `wake` is set to wake it (called after

@@ -850,17 +850,26 @@ TEST(HttpServer, HeldChunkedBodiesLeaveRoomForSmallOnes) {
 
 // A full server makes room for a new client by closing idle connections: first those that never
 // sent a byte, then those that waited longest between requests. While none is idle, the new
-// client waits, and is served once a connection turns idle.
+// client is not served, and is served once a connection turns idle.
 TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
-  // A request that is held until the test lets it go.
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  // Requests that are held until the test lets them go, one for each release.
+  auto held = std::make_shared<std::atomic<int>>(0);
+  auto releases = std::make_shared<std::atomic<int>>(0);
   auto router = test_router();
-  router->add(http::verb::get, "/hold", [held, release](Request&) -> asio::awaitable<Response> {
-    held->store(true);
-    while (!release->load()) co_await sleep_for(10ms);
+  router->add(http::verb::get, "/hold", [held, releases](Request&) -> asio::awaitable<Response> {
+    ++*held;
+    while (true) {
+      int left = releases->load();
+      if (left > 0 && releases->compare_exchange_strong(left, left - 1)) break;
+      co_await sleep_for(10ms);
+    }
+    --*held;
     co_return text_response(http::status::ok, "released");
   });
+  const auto until_held = [&held](int n) {
+    for (int i = 0; i < 1000 && held->load() != n; ++i) std::this_thread::sleep_for(10ms);
+    return held->load() == n;
+  };
   ServerLimits limits;
   limits.max_connections = 3;
   ServedRouter served(router, limits);
@@ -875,8 +884,7 @@ TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
   RawClient silent(served.port());  // never sends a byte
   RawClient busy(served.port());
   busy.send(get("/hold"));
-  for (int i = 0; i < 1000 && !held->load(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(held->load());
+  ASSERT_TRUE(until_held(1));
 
   RawClient first(served.port());
   ASSERT_TRUE(served_healthz(first));
@@ -885,23 +893,24 @@ TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
   RawClient second(served.port());
   ASSERT_TRUE(served_healthz(second));
   EXPECT_TRUE(kept.closed_within(2s));
-  release->store(true);
+  ++*releases;
   auto a = busy.read_response();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body(), "released");
 
-  // All three busy: the next client is served after one of them.
-  first.send(get("/slow"));
-  second.send(get("/slow"));
-  busy.send(get("/slow"));
-  std::this_thread::sleep_for(100ms);
+  // All three busy: the next client is not served while they are, and is once one of them is done.
+  for (RawClient* c : {&first, &second, &busy}) c->send(get("/hold"));
+  ASSERT_TRUE(until_held(3));
   RawClient waiting(served.port());
-  ASSERT_TRUE(served_healthz(waiting));
-  for (RawClient* c : {&first, &second, &busy}) {
-    auto slow = c->read_response();
-    ASSERT_TRUE(slow);
-    EXPECT_EQ(slow->body(), "done");
-  }
+  waiting.send(get("/healthz"));
+  EXPECT_TRUE(waiting.quiet_for(1s));
+  ++*releases;
+  auto served_then = waiting.read_response();
+  ASSERT_TRUE(served_then);
+  EXPECT_EQ(served_then->result_int(), 200);
+  EXPECT_EQ(held->load(), 2);  // the other two are still busy
+  *releases += 2;
+  EXPECT_TRUE(until_held(0));
 }
 
 // The request log names method, URI and version, at DEBUG under its own target, with ERROR for a
