@@ -365,9 +365,9 @@ struct TransferRoutes {
 };
 
 // Limits with a grace short enough for a test, and the given window.
-ServerLimits short_grace(std::chrono::milliseconds window) {
+ServerLimits short_grace(std::chrono::milliseconds window, std::chrono::milliseconds grace = 300ms) {
   ServerLimits limits;
-  limits.transfer_grace = 300ms;
+  limits.transfer_grace = grace;
   limits.transfer_window = window;
   return limits;
 }
@@ -435,6 +435,34 @@ TEST(TransferRate, BodyThatPausesBrieflyGoesOn) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
   EXPECT_EQ(a->body(), std::to_string(16 * kPiece));
+}
+
+// A pause during the grace is not held against a body, even one longer than the window: the
+// allowance after the grace is whole whatever came before.
+TEST(TransferRate, PauseWithinTheGraceIsNotHeldAgainstTheBody) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(500ms, 5s));
+  RawClient c(served.port());
+  c.send(upload_head("Content-Length: 8") + "abcd");
+  std::this_thread::sleep_for(2s);  // four windows, well inside the grace
+  c.try_send("efgh");
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "8");
+}
+
+// What a burst buys after the grace is at most a window: a body that sends a lot at once and then
+// nothing is cut off about a window after the burst, not after the time the burst would pay for
+// at the rate (a minute here).
+TEST(TransferRate, BurstAfterTheGraceBuysAtMostAWindow) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(2s));
+  RawClient c(served.port());
+  c.send(upload_head("Content-Length: 8000000"));
+  std::this_thread::sleep_for(600ms);  // past the grace, well before the first window ends
+  c.send(std::string(2 << 20, 'b'));
+  EXPECT_TRUE(c.closed_within(15s));
 }
 
 // An answer the client does not read is given up a window after the grace, whole or streamed;
