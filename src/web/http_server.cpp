@@ -173,8 +173,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // Whether one more connection may be accepted: there is room, or an idle connection to close
   // for it. When not, the accept loop is woken once there is.
   bool room_for_one_more();
-  // When the server is full, closes the idle connection that waited longest (never used first).
-  void make_room();
+  // For a connection just accepted: when the server is full, closes the idle connection that
+  // waited longest (never used first). False when there is none, as every connection turned busy
+  // while the accept waited; the accept loop is then woken once there is room.
+  bool make_room();
+  // Waits for that wake-up; false when the server stops meanwhile.
+  asio::awaitable<bool> wait_for_room();
   void wake_acceptor_locked(std::function<void()>& wake);
 
   // The body budget: false when `bytes` do not fit in what is left.
@@ -210,24 +214,27 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 namespace {
 
 // A share of the body budget, held while one body is read and given back however the reading
-// ends.
+// ends. It may grow, as a chunked body arrives.
 class BodyClaim {
  public:
-  BodyClaim(detail::ServerState& server, std::uint64_t bytes)
-      : server_(server),
-        bytes_(bytes > kUncountedBody ? bytes : 0),
-        granted_(bytes_ == 0 || server.claim_body(bytes_)) {}
+  explicit BodyClaim(detail::ServerState& server) : server_(server) {}
   ~BodyClaim() {
-    if (granted_ && bytes_ > 0) server_.release_body(bytes_);
+    if (bytes_ > 0) server_.release_body(bytes_);
   }
   BodyClaim(const BodyClaim&) = delete;
   BodyClaim& operator=(const BodyClaim&) = delete;
-  explicit operator bool() const { return granted_; }
+
+  // Holds `bytes` of the budget in all; false, keeping what it held, when the rest does not fit.
+  bool hold(std::uint64_t bytes) {
+    if (bytes <= bytes_) return true;
+    if (!server_.claim_body(bytes - bytes_)) return false;
+    bytes_ = bytes;
+    return true;
+  }
 
  private:
   detail::ServerState& server_;
-  const std::uint64_t bytes_;
-  const bool granted_;
+  std::uint64_t bytes_ = 0;
 };
 
 // One accepted connection: reads requests one after another, hands each to the service and
@@ -273,6 +280,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   const HttpRequest& head() const override { return parser_->get(); }
   asio::awaitable<Expected<HttpRequest, BodyError>> read_body(std::size_t limit) override;
 
+  // A piece of a chunked body, handed over by the parser instead of to the body (take_chunk).
+  struct ChunkSink {
+    Connection* connection;
+    std::size_t operator()(std::uint64_t, beast::string_view data, boost::system::error_code&) const {
+      return connection->take_chunk(data);
+    }
+  };
+  std::size_t take_chunk(beast::string_view data);
+
   // BodyWriter
   asio::awaitable<bool> write(std::string_view data) override;
   bool client_gone() const override { return client_gone_.is_set(); }
@@ -310,6 +326,14 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::optional<http::request_parser<http::string_body>> parser_;
   // The route's limit of a body refused for the budget, which is read and dropped after the answer.
   std::optional<std::size_t> dropped_body_limit_;
+  // What becomes of the pieces of a chunked body: kept while the budget holds them; once it does
+  // not, the reading stops for the 503, and after the answer the rest is read and dropped.
+  enum class Chunks { Kept, OverBudget, Dropped };
+  Chunks chunks_ = Chunks::Kept;
+  // The share of the budget of the chunked body being read, while it is read.
+  BodyClaim* chunk_claim_ = nullptr;
+  // Handed to the parser, which holds it by reference.
+  ChunkSink chunk_sink_{this};
   bool request_read_ = false;  // the whole current request, body included, has been read
   bool idle_ = false;          // waiting for the first bytes of a request
   bool chunked_ = false;       // the streamed answer in progress is chunked
@@ -359,6 +383,7 @@ asio::awaitable<void> Connection::run() {
     }
     request_read_ = parser_->is_done();
     dropped_body_limit_.reset();
+    chunks_ = Chunks::Kept;
     const HttpRequest& h = parser_->get();
     const bool request_keep_alive = h.keep_alive();
     head_only_ = h.method() == http::verb::head;
@@ -408,23 +433,35 @@ asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::siz
   if (!parser.is_done()) {
     const auto declared = parser.content_length();
     if (declared && *declared > limit) co_return unexpected(BodyError::TooLarge);
-    const BodyClaim claim(*server_, declared.value_or(limit));
-    if (!claim) {
+    // A body of a declared length is counted by it before it is read. A chunked one is counted by
+    // what has arrived, as it arrives (take_chunk): counted by its route's limit, a few small ones
+    // held open would shut out every other chunked body.
+    BodyClaim claim(*server_);
+    if (declared && *declared > kUncountedBody && !claim.hold(*declared)) {
       // Refused before it is read. A client that does not wait for "100 Continue" sends the body
       // anyway: it is dropped after the answer, and the connection goes on. One that waits may
       // send it or not, so its connection ends after the answer.
       if (!expects_continue(parser.get())) dropped_body_limit_ = limit;
       co_return unexpected(BodyError::Busy);
     }
+    if (!declared) parser.on_chunk_body(chunk_sink_);
     parser.body_limit(limit);
     if (expects_continue(parser.get())) {
       stream_.expires_after(limits().transfer_grace);
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kTuple);
       if (ec) co_return unexpected(BodyError::Failed);
     }
+    chunk_claim_ = &claim;
     const auto ec = co_await read_paced(parser);
+    chunk_claim_ = nullptr;
     if (ec == http::error::body_limit) co_return unexpected(BodyError::TooLarge);
     if (ec) co_return unexpected(BodyError::Failed);
+    if (chunks_ == Chunks::OverBudget) {
+      // Refused part-way: the client is sending the body (it was told to continue, if it asked),
+      // so the rest is dropped after the answer and the connection goes on.
+      dropped_body_limit_ = limit;
+      co_return unexpected(BodyError::Busy);
+    }
   }
   request_read_ = true;
   co_return parser.release();
@@ -435,7 +472,7 @@ asio::awaitable<Expected<HttpRequest, BodyError>> Connection::read_body(std::siz
 template <class Parser>
 asio::awaitable<boost::system::error_code> Connection::read_paced(Parser& parser) {
   auto body_pace = pace();
-  while (!parser.is_done()) {
+  while (!parser.is_done() && chunks_ != Chunks::OverBudget) {
     stream_.expires_at(body_pace.deadline());
     auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kTuple);
     if (ec) co_return ec;
@@ -448,11 +485,35 @@ asio::awaitable<boost::system::error_code> Connection::read_paced(Parser& parser
 // arrives so that the connection can carry the next request; it is held to the same rate as a
 // body that is kept.
 asio::awaitable<bool> Connection::drop_body() {
-  http::request_parser<DroppedBody> dropped(std::move(*parser_));
-  dropped.body_limit(*dropped_body_limit_);
-  if (co_await read_paced(dropped)) co_return false;
+  if (chunks_ == Chunks::OverBudget) {
+    // Refused part-way: the parser that began it reads on (under the route's limit it was given),
+    // and take_chunk drops every piece.
+    chunks_ = Chunks::Dropped;
+    if (co_await read_paced(*parser_)) co_return false;
+  } else {
+    http::request_parser<DroppedBody> dropped(std::move(*parser_));
+    dropped.body_limit(*dropped_body_limit_);
+    if (co_await read_paced(dropped)) co_return false;
+  }
   request_read_ = true;
   co_return true;
+}
+
+// Past the free size, a piece is kept only when the budget holds what has then arrived beyond it;
+// when it does not, the body is over budget: what was kept of it is let go, and from then on every
+// piece is dropped (the parser still checks the framing and the route's limit).
+std::size_t Connection::take_chunk(beast::string_view data) {
+  if (chunks_ == Chunks::Kept) {
+    std::string& body = parser_->get().body();
+    const std::uint64_t arrived = body.size() + data.size();
+    if (arrived <= kUncountedBody || chunk_claim_->hold(arrived - kUncountedBody)) {
+      body.append(data.data(), data.size());
+      return data.size();
+    }
+    chunks_ = Chunks::OverBudget;
+    std::string().swap(body);
+  }
+  return data.size();
 }
 
 void Connection::finish_head(HttpResponse& message, bool keep_alive) {
@@ -614,14 +675,8 @@ asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acc
   while (true) {
     if (!room_for_one_more()) {
       // Every connection is busy: a new client waits in the listener's queue until one turns idle
-      // or closes (woken then; the pause only covers a wake-up that came before the wait).
-      room->expires_after(kAcceptPause);
-      co_await room->async_wait(kTuple);
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-        const std::lock_guard lock(mutex);
-        acceptor_waits = false;
-        co_return Expected<void, Error>();
-      }
+      // or closes.
+      if (!co_await wait_for_room()) co_return Expected<void, Error>();
       continue;
     }
     auto [ec, accepted] = co_await listener.async_accept(kTuple);
@@ -641,7 +696,10 @@ asio::awaitable<Expected<void, Error>> detail::ServerState::accept_loop(tcp::acc
         ::close(fd);
         continue;
       }
-      make_room();
+      // Accepted after every connection turned busy: it waits as it would have in the listener's
+      // queue, unserved (and closed should the server stop meanwhile).
+      while (!make_room())
+        if (!co_await wait_for_room()) co_return Expected<void, Error>();
       start(std::move(socket), std::move(placement.claim));
       continue;
     }
@@ -742,13 +800,16 @@ bool detail::ServerState::room_for_one_more() {
   return room_now;
 }
 
-void detail::ServerState::make_room() {
+bool detail::ServerState::make_room() {
   std::shared_ptr<Connection> chosen;
   {
     const std::lock_guard lock(mutex);
-    if (open_locked() - evicting < max_connections) return;
+    if (open_locked() - evicting < max_connections) return true;
     Slots& idle = never_used.empty() ? between_requests : never_used;
-    if (idle.empty()) return;  // all turned busy meanwhile: one over the cap until one closes
+    if (idle.empty()) {
+      acceptor_waits = true;
+      return false;
+    }
     const Slots::iterator slot = idle.begin();
     slot->evicted = true;
     ++evicting;
@@ -757,6 +818,20 @@ void detail::ServerState::make_room() {
     chosen = slot->connection.lock();
   }
   if (chosen) asio::post(chosen->executor(), [chosen] { chosen->evict(); });
+  return true;
+}
+
+// Woken by a connection that turns idle or closes; the pause only covers a wake-up that came
+// before the wait.
+asio::awaitable<bool> detail::ServerState::wait_for_room() {
+  room->expires_after(kAcceptPause);
+  co_await room->async_wait(kTuple);
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    const std::lock_guard lock(mutex);
+    acceptor_waits = false;
+    co_return false;
+  }
+  co_return true;
 }
 
 // Under the mutex: when the accept loop waits for room, `wake` is set to wake it (called after

@@ -18,9 +18,10 @@
 //   one between requests); when none is idle, the new client waits to be accepted until one is
 //   idle or closed (every busy connection ends or turns idle under the other limits);
 // - the bodies being read at once may take `body_budget` bytes together (each by its declared
-//   length, or by the route's limit when it is chunked; bodies of at most 64 KiB are not
-//   counted); a body over the rest is answered 503 with `retry-after` and read and dropped after
-//   the answer, so that the connection carries the next request;
+//   length, bodies of at most 64 KiB not counted; a chunked one by what has arrived past its first
+//   64 KiB, taken as it arrives); a body over the rest is answered 503 with `retry-after` (a
+//   chunked one once it outgrows the rest) and read and dropped after the answer, so that the
+//   connection carries the next request;
 // - a request whose framing or Host cannot be trusted (a Transfer-Encoding that does not end in
 //   chunked, or any in HTTP/1.0; an HTTP/1.1 request without Host, or with two) is answered 400
 //   and its connection closed: its body would otherwise be read as the next request;

@@ -98,6 +98,10 @@ std::optional<std::string> RawClient::read_raw() {
   return std::string(data, n);
 }
 
+bool RawClient::quiet_for(std::chrono::milliseconds timeout) {
+  return buffer_.size() == 0 && !wait_readable(socket_, timeout);
+}
+
 std::optional<std::string> RawClient::read_until(std::string_view needle) {
   std::string seen;
   while (seen.find(needle) == std::string::npos) {

@@ -31,6 +31,9 @@ class RawClient {
   std::optional<HttpAnswer> read_response();
   // Whatever arrives next (at least one byte), or none at the end of the stream.
   std::optional<std::string> read_raw();
+  // True when nothing (neither bytes nor the end of the stream) arrives within `timeout`; what
+  // arrives stays to be read.
+  bool quiet_for(std::chrono::milliseconds timeout);
   // Reads until `needle` has arrived; everything read so far (none at end of stream first).
   std::optional<std::string> read_until(std::string_view needle);
   // True when the server closes the connection within `timeout` (what it sends meanwhile is

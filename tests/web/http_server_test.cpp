@@ -8,7 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -363,9 +365,9 @@ struct TransferRoutes {
 };
 
 // Limits with a grace short enough for a test, and the given window.
-ServerLimits short_grace(std::chrono::milliseconds window) {
+ServerLimits short_grace(std::chrono::milliseconds window, std::chrono::milliseconds grace = 300ms) {
   ServerLimits limits;
-  limits.transfer_grace = 300ms;
+  limits.transfer_grace = grace;
   limits.transfer_window = window;
   return limits;
 }
@@ -433,6 +435,34 @@ TEST(TransferRate, BodyThatPausesBrieflyGoesOn) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
   EXPECT_EQ(a->body(), std::to_string(16 * kPiece));
+}
+
+// A pause during the grace is not held against a body, even one longer than the window: the
+// allowance after the grace is whole whatever came before.
+TEST(TransferRate, PauseWithinTheGraceIsNotHeldAgainstTheBody) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(500ms, 5s));
+  RawClient c(served.port());
+  c.send(upload_head("Content-Length: 8") + "abcd");
+  std::this_thread::sleep_for(2s);  // four windows, well inside the grace
+  c.try_send("efgh");
+  auto a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "8");
+}
+
+// What a burst buys after the grace is at most a window: a body that sends a lot at once and then
+// nothing is cut off about a window after the burst, not after the time the burst would pay for
+// at the rate (a minute here).
+TEST(TransferRate, BurstAfterTheGraceBuysAtMostAWindow) {
+  TransferRoutes routes;
+  ServedRouter served(routes.router, short_grace(2s));
+  RawClient c(served.port());
+  c.send(upload_head("Content-Length: 8000000"));
+  std::this_thread::sleep_for(600ms);  // past the grace, well before the first window ends
+  c.send(std::string(2 << 20, 'b'));
+  EXPECT_TRUE(c.closed_within(15s));
 }
 
 // An answer the client does not read is given up a window after the grace, whole or streamed;
@@ -713,6 +743,14 @@ std::string post_echo(std::size_t size, std::string_view extra = "") {
          std::string(extra) + "\r\n";
 }
 
+// A chunked request to /echo, its body in one chunk.
+std::string post_chunked(const std::string& body) {
+  std::ostringstream size;
+  size << std::hex << body.size();
+  return "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + size.str() +
+         "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
 // While the bodies being read fill the budget, a body that does not fit gets 503 with a time to
 // come back; its connection drops the body and serves the next request. Small bodies are never
 // refused, and once the reading body is done the budget serves again.
@@ -743,14 +781,27 @@ TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
   EXPECT_EQ(next->result_int(), 200);
   EXPECT_EQ(next->body(), "ok");
 
-  // A chunked body counts by the route's limit, and is dropped chunk by chunk.
-  c.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
-         get("/healthz"));
+  // A chunked body counts by what has arrived past its first 64 KiB: a small one passes, and one
+  // that outgrows what is left gets 503 part-way, its rest dropped chunk by chunk.
+  c.send(post_chunked("abc") + get("/healthz"));
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body(), "abc");
+  next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "ok");
+  const std::string outgrowing(64 * 1024 + 70'000, 'g');  // about 62 KiB is left
+  c.send(post_chunked(outgrowing) + get("/healthz"));
   a = c.read_response();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 503);
+  EXPECT_EQ(a->body(), "Service Unavailable");
+  EXPECT_EQ((*a)[http::field::retry_after], "5");
+  EXPECT_TRUE(a->keep_alive());
   next = c.read_response();
   ASSERT_TRUE(next);
+  EXPECT_EQ(next->result_int(), 200);
   EXPECT_EQ(next->body(), "ok");
 
   // A small body is not counted.
@@ -783,21 +834,70 @@ TEST(HttpServer, BodyBudgetAnswers503AndKeepsTheConnection) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result_int(), 200);
   EXPECT_EQ(a->body().size(), other.size());
+  c.send(post_chunked(outgrowing));
+  a = c.read_response();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->result_int(), 200);
+  EXPECT_EQ(a->body().size(), outgrowing.size());
+}
+
+// Chunked bodies held open take no more of the budget than what they have sent: four of them,
+// which the budget would hold four times over by their route's limit, leave room for a fifth
+// small chunked request as for one of a declared length.
+TEST(HttpServer, HeldChunkedBodiesLeaveRoomForSmallOnes) {
+  ServerLimits limits;
+  limits.body_budget = 4 * 1024 * 1024;  // four times the limit of /echo
+  ServedRouter served(echo_router(), limits);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(served.port()));
+    held.back()->send(
+        "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nheld" +
+        std::to_string(i) + "\r\n");
+  }
+  std::this_thread::sleep_for(300ms);  // every held body has begun
+
+  const std::string initialize(140, 'i');
+  RawClient c(served.port());
+  for (const std::string& request : {post_chunked(initialize), post_echo(initialize.size()) + initialize}) {
+    c.send(request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result_int(), 200) << request.substr(0, 60);
+    EXPECT_EQ(a->body(), initialize);
+  }
+
+  // The held bodies go on and end as they would have.
+  for (int i = 0; i < 4; ++i) {
+    held[i]->send("0\r\n\r\n");
+    auto a = held[i]->read_response();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body(), "held" + std::to_string(i));
+  }
 }
 
 // A full server makes room for a new client by closing idle connections: first those that never
 // sent a byte, then those that waited longest between requests. While none is idle, the new
-// client waits, and is served once a connection turns idle.
+// client is not served, and is served once a connection turns idle.
 TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
-  // A request that is held until the test lets it go.
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  // Requests that are held until the test lets them go, one for each release.
+  auto held = std::make_shared<std::atomic<int>>(0);
+  auto releases = std::make_shared<std::atomic<int>>(0);
   auto router = test_router();
-  router->add(http::verb::get, "/hold", [held, release](Request&) -> asio::awaitable<Response> {
-    held->store(true);
-    while (!release->load()) co_await sleep_for(10ms);
+  router->add(http::verb::get, "/hold", [held, releases](Request&) -> asio::awaitable<Response> {
+    ++*held;
+    while (true) {
+      int left = releases->load();
+      if (left > 0 && releases->compare_exchange_strong(left, left - 1)) break;
+      co_await sleep_for(10ms);
+    }
+    --*held;
     co_return text_response(http::status::ok, "released");
   });
+  const auto until_held = [&held](int n) {
+    for (int i = 0; i < 1000 && held->load() != n; ++i) std::this_thread::sleep_for(10ms);
+    return held->load() == n;
+  };
   ServerLimits limits;
   limits.max_connections = 3;
   ServedRouter served(router, limits);
@@ -812,8 +912,7 @@ TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
   RawClient silent(served.port());  // never sends a byte
   RawClient busy(served.port());
   busy.send(get("/hold"));
-  for (int i = 0; i < 1000 && !held->load(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(held->load());
+  ASSERT_TRUE(until_held(1));
 
   RawClient first(served.port());
   ASSERT_TRUE(served_healthz(first));
@@ -822,23 +921,24 @@ TEST(HttpServer, FullServerClosesIdleConnectionsFirst) {
   RawClient second(served.port());
   ASSERT_TRUE(served_healthz(second));
   EXPECT_TRUE(kept.closed_within(2s));
-  release->store(true);
+  ++*releases;
   auto a = busy.read_response();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body(), "released");
 
-  // All three busy: the next client is served after one of them.
-  first.send(get("/slow"));
-  second.send(get("/slow"));
-  busy.send(get("/slow"));
-  std::this_thread::sleep_for(100ms);
+  // All three busy: the next client is not served while they are, and is once one of them is done.
+  for (RawClient* c : {&first, &second, &busy}) c->send(get("/hold"));
+  ASSERT_TRUE(until_held(3));
   RawClient waiting(served.port());
-  ASSERT_TRUE(served_healthz(waiting));
-  for (RawClient* c : {&first, &second, &busy}) {
-    auto slow = c->read_response();
-    ASSERT_TRUE(slow);
-    EXPECT_EQ(slow->body(), "done");
-  }
+  waiting.send(get("/healthz"));
+  EXPECT_TRUE(waiting.quiet_for(1s));
+  ++*releases;
+  auto served_then = waiting.read_response();
+  ASSERT_TRUE(served_then);
+  EXPECT_EQ(served_then->result_int(), 200);
+  EXPECT_EQ(held->load(), 2);  // the other two are still busy
+  *releases += 2;
+  EXPECT_TRUE(until_held(0));
 }
 
 // The request log names method, URI and version, at DEBUG under its own target, with ERROR for a

@@ -1,10 +1,10 @@
 // The http transport as a process: start-up failures (their report, exit code 1, and what they
 // leave untouched), serving after the INFO line, the graceful shutdown on the interrupt signal
 // with exit code 0 (also with a standing stream open and a tool call in flight, and at the drain's
-// bound with a stalled upload and an unread answer), the first administrator's way in: the
-// allowlist's first entry, the sign-in through Hub and the admin page, with a log that holds no
-// code, token or session; an MCP session over /mcp; and the descriptor limit, which silent
-// connections cannot use up for everyone else.
+// bound with a stalled upload, an unread answer and an upload that keeps going), the first
+// administrator's way in: the allowlist's first entry, the sign-in through Hub and the admin page,
+// with a log that holds no code, token or session; an MCP session over /mcp; and the descriptor
+// limit, which silent connections cannot use up for everyone else.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,11 @@ class HttpService : public ::testing::Test {
     return serve([&](const std::string& bind) { return with(env(bind), "YOUTRACK_BASE_URL", tracker.url()); });
   }
 
+  // The head of alice's /mcp upload of 60 MB.
+  static constexpr std::string_view kMcpUploadHead =
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
+      "application/json\r\nContent-Length: 60000000\r\n\r\n";
+
   // Two transfers that stall on the service of start_mcp_service: a /mcp upload that stops after
   // its head (declaring 60 MB), and a tool call whose answer the client does not read, larger than
   // every socket buffer on the way.
@@ -129,9 +136,7 @@ class HttpService : public ::testing::Test {
     McpHttp alice(port, "alice");
     alice.initialize();
     t.upload = std::make_unique<RawClient>(port);
-    t.upload->send(
-        "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer alice\r\nContent-Type: "
-        "application/json\r\nContent-Length: 60000000\r\n\r\n{");
+    t.upload->send(std::string(kMcpUploadHead) + "{");
     t.unread = std::make_unique<RawClient>(port, unread_timeout);
     t.unread->send(alice.post_text(
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_current_user"}})"));
@@ -599,19 +604,37 @@ TEST_F(HttpService, StalledUploadAndUnreadAnswerAreCutOffUnderTheDefaultLimits) 
   EXPECT_EQ(p->wait(60s).code, 0) << p->stderr_text();
 }
 
-// Under the default limits, the interrupt signal with a stalled upload and an unread answer open:
-// the drain waits for them no longer than its bound, closes them, and the program exits with 0.
+// Under the default limits, the interrupt signal with a stalled upload and an unread answer open,
+// and an upload that keeps up the rate: the drain waits for them no longer than its bound of 30 s,
+// closes them, and the program exits with 0. (The rate rule alone would end the first two some
+// 35 s after they began; the third, only the bound ends.)
 TEST_F(HttpService, InterruptWithAStalledUploadAndAnUnreadAnswerEndsAtTheDrainBound) {
   FakeServer tracker;
   const auto [p, port] = start_mcp_service(tracker);
   const auto transfers = open_stalled_transfers(tracker, port, 10s);
+  RawClient going(port);
+  going.send(kMcpUploadHead);
+  std::atomic<bool> ended{false};
+  std::thread keep_going([&] {
+    // About 160 KiB/s, five times the rate, for longer than the test may take.
+    const std::string piece(16 * 1024, ' ');
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!ended && std::chrono::steady_clock::now() < until && going.try_send(piece))
+      std::this_thread::sleep_for(100ms);
+  });
   while (tracker.request_count() == 0) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(1s);  // the answer is on its way, and stuck
 
+  const auto signalled = std::chrono::steady_clock::now();
   p->send_signal(SIGINT);
   const ExitStatus s = p->wait(120s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ended = true;
+  keep_going.join();
   EXPECT_TRUE(s.exited);
   EXPECT_EQ(s.code, 0) << p->stderr_text();
+  // The bound, and room for a loaded machine.
+  EXPECT_LT(took, 45s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
 }
 
 }  // namespace
