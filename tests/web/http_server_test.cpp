@@ -105,6 +105,30 @@ TEST(ServiceRoutes, OptionsOnAnyPathIsAnsweredByTheCorsLayer) {
   }
 }
 
+// A request without a Host it can trust is refused before any route or layer sees it: no 401 of
+// the bearer guard, no answer of the CORS layer, not even /healthz.
+TEST(ServiceRoutes, UntrustedHostIsRefusedBeforeAnyRoute) {
+  ServedRouter served(service_router());
+  const std::string cors = "Origin: https://elsewhere.example\r\nAccess-Control-Request-Method: POST\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/mcp without Host", "POST /mcp HTTP/1.1\r\nAuthorization: Bearer nothing\r\nContent-Length: 0\r\n\r\n"},
+      {"preflight without Host", "OPTIONS /mcp HTTP/1.1\r\n" + cors + "\r\n"},
+      {"/healthz without Host", "GET /healthz HTTP/1.1\r\n\r\n"},
+      {"/healthz with two", "GET /healthz HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n"},
+      {"preflight with two", "OPTIONS /mcp HTTP/1.0\r\nHost: a\r\nHost: b\r\n" + cors + "\r\n"},
+  };
+  for (const auto& [name, request] : cases) {
+    RawClient c(served.port());
+    c.send(request);
+    auto a = c.read_response();
+    ASSERT_TRUE(a) << name;
+    EXPECT_EQ(a->result_int(), 400) << name;
+    EXPECT_EQ(a->body(), "Bad Request") << name;
+    EXPECT_EQ(a->count(http::field::access_control_allow_origin), 0u) << name;
+    EXPECT_EQ(a->count(http::field::www_authenticate), 0u) << name;
+  }
+}
+
 TEST(ServiceRoutes, TableMountAnd404And405) {
   ServedRouter served(service_router());
   const std::string kNoForm = "Form requests must have `Content-Type: application/x-www-form-urlencoded`";
