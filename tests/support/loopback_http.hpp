@@ -40,6 +40,8 @@ class RawClient {
   // dropped).
   bool closed_within(std::chrono::milliseconds timeout);
   void close();
+  // The client's own port of the connection.
+  unsigned short local_port() const { return socket_.local_endpoint().port(); }
 
  private:
   boost::asio::io_context ioc_;

@@ -28,4 +28,24 @@ inline std::size_t established_connections_to(unsigned short port) {
   return n;
 }
 
+// Whether the server listening on `server_port` still lists its side of the connection from the
+// client's `client_port` as established. A server that gives a connection up leaves that state at
+// once, also while the client has left unread what it sent.
+inline bool server_side_established(unsigned short server_port, unsigned short client_port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  const auto port_of = [](const std::string& address) {
+    const auto colon = address.find(':');
+    return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+  };
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (port_of(local) == server_port && port_of(remote) == client_port) return state == "01";
+  }
+  return false;
+}
+
 }  // namespace vtr::test

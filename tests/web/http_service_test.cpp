@@ -36,6 +36,7 @@
 #include "support/mcp_http.hpp"
 #include "support/process.hpp"
 #include "support/served_service.hpp"
+#include "support/tcp_connections.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -589,9 +590,12 @@ TEST_F(HttpService, StalledUploadAndUnreadAnswerAreCutOffUnderTheDefaultLimits) 
 
   // 35 s and room for a loaded machine; the old limits would have held both for minutes.
   EXPECT_TRUE(upload->closed_within(60s));
-  // The answer's write began a little after the upload; reading it only once it is surely given
+  // The answer's write began after the upload, once the call had its tracker's answer (much later
+  // on a loaded machine or under the sanitizers): it is read only once the server has given it
   // up, lest the reading itself keep it going.
-  std::this_thread::sleep_for(10s);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server_side_established(port, unread->local_port()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
   std::size_t read = 0;
   while (auto more = unread->read_raw()) read += more->size();
   EXPECT_LT(read, answer_padding);
