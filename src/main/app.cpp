@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "main/transport.hpp"
+#include "runtime/fault_policy.hpp"
+#include "runtime/worker_pool.hpp"
 #include "sablewick/log.hpp"
 #include "server/env.hpp"
-#include "server/fault_policy.hpp"
 #include "server/shutdown_signal.hpp"
-#include "server/worker_pool.hpp"
 #include "stdio/stdio_run.hpp"
 #include "web/http_service.hpp"
 
@@ -63,14 +63,14 @@ int run_process(int argc, char** argv, server::ToolRouterFactory make_router) {
   // outlives the pool: objects that tasks of the pool still hold when it is torn down may belong
   // to the main context.
   asio::io_context main_context(1);
-  server::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
+  runtime::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   stdio::StdioResources stdio{&pool, make_router, nullptr, nullptr};
   std::optional<sablewick::Expected<void, Error>> outcome;
   asio::co_spawn(main_context, async_main(std::move(args), stdio),
                  [&outcome](std::exception_ptr error, sablewick::Expected<void, Error> result) {
-                   if (error) server::process_fault("main task failed", error);
+                   if (error) runtime::process_fault("main task failed", error);
                    outcome = std::move(result);
                  });
   main_context.run();

@@ -8,37 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <typeindex>
 #include <utility>
-#include <vector>
+
+#include "runtime/extensions.hpp"
 
 namespace vantorel::server {
-
-// A small type-keyed bag of shared, immutable values. Copies share the values.
-class Extensions {
- public:
-  template <class T>
-  void insert(T value) {
-    const std::type_index key(typeid(T));
-    auto item = std::make_shared<const T>(std::move(value));
-    for (auto& [k, v] : items_)
-      if (k == key) {
-        v = std::move(item);
-        return;
-      }
-    items_.emplace_back(key, std::move(item));
-  }
-
-  template <class T>
-  const T* get() const {
-    for (const auto& [k, v] : items_)
-      if (k == std::type_index(typeid(T))) return static_cast<const T*>(v.get());
-    return nullptr;
-  }
-
- private:
-  std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> items_;
-};
 
 // The other side of one connection (stdio) or session (http). Remembers the parameters of the
 // client's first "initialize" for the life of the connection.
@@ -64,7 +38,7 @@ class Peer {
 struct RequestContext {
   std::shared_ptr<Peer> peer;
   boost::json::object meta;  // the request's "_meta", empty when it has none
-  Extensions extensions;
+  runtime::Extensions extensions;
 };
 
 }  // namespace vantorel::server

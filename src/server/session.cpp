@@ -8,7 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <exception>
 
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 
 namespace vantorel::server {
 
@@ -26,7 +26,7 @@ std::string negotiate_protocol_version(std::string_view requested) {
   return std::string(kProtocolVersion);
 }
 
-Session::Session(std::shared_ptr<const McpServer> server, FaultScope faults, VersionAnswer versions)
+Session::Session(std::shared_ptr<const McpServer> server, runtime::FaultScope faults, VersionAnswer versions)
     : server_(std::move(server)), faults_(faults), versions_(versions), peer_(std::make_shared<Peer>()) {}
 
 RequestContext Session::context_for(const jsonrpc::Request& request) const {
@@ -79,8 +79,8 @@ void Session::spawn(const asio::any_io_executor& executor, jsonrpc::Request requ
             self->finished(key, entry);
             if (error) {
               // A request cancelled while it waited: nothing is sent for it.
-              if (is_cancellation(error)) return;
-              request_fault(self->faults_, "request task failed", error);
+              if (runtime::is_cancellation(error)) return;
+              runtime::request_fault(self->faults_, "request task failed", error);
               if (fail) fail();
               return;
             }

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 #include "server/jsonrpc.hpp"
 #include "server/mcp_server.hpp"
 #include "server/request_context.hpp"
@@ -41,9 +41,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // and closes the connection that carried the request.
   using Fail = std::function<void()>;
 
-  // `faults`: what an exception escaping a request's task ends (fault_policy.hpp): the process
-  // for the stdio transport, the request for the http transport.
-  explicit Session(std::shared_ptr<const McpServer> server, FaultScope faults = FaultScope::kProcess,
+  // `faults`: what an exception escaping a request's task ends (runtime/fault_policy.hpp): the
+  // process for the stdio transport, the request for the http transport.
+  explicit Session(std::shared_ptr<const McpServer> server,
+                   runtime::FaultScope faults = runtime::FaultScope::kProcess,
                    VersionAnswer versions = VersionAnswer::kClientsWhenOlder);
 
   const McpServer& server() const { return *server_; }
@@ -77,7 +78,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void finished(const std::string& key, const std::shared_ptr<InFlight>& entry);
 
   std::shared_ptr<const McpServer> server_;
-  FaultScope faults_;
+  runtime::FaultScope faults_;
   VersionAnswer versions_;
   std::shared_ptr<Peer> peer_;
   std::mutex mutex_;

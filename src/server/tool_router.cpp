@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/fault_policy.hpp"
 #include "sablewick/log.hpp"
-#include "server/fault_policy.hpp"
 
 namespace vantorel::server {
 

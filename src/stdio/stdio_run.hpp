@@ -6,17 +6,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "runtime/worker_pool.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
 #include "server/tool_router.hpp"
-#include "server/worker_pool.hpp"
 #include "stdio/stdio_transport.hpp"
 
 namespace vantorel::stdio {
 
 // What the stdio run borrows from the process and leaves behind for its shutdown.
 struct StdioResources {
-  server::WorkerPool* pool = nullptr;               // the worker threads: request tasks run there
+  runtime::WorkerPool* pool = nullptr;              // the worker threads: request tasks run there
   server::ToolRouterFactory make_router = nullptr;  // the routes of the process
   std::shared_ptr<LineReader> reader;               // set by the run; closed at shutdown
   std::shared_ptr<LineWriter> writer;               // set by the run; drained at shutdown

@@ -19,18 +19,18 @@
 #include <string_view>
 #include <thread>
 
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 
 namespace vantorel::stdio {
 
 namespace asio = boost::asio;
 namespace jsonrpc = server::jsonrpc;
+using runtime::WorkerPool;
 using sablewick::unexpected;
 using server::McpError;
 using server::McpServer;
 using server::RequestContext;
 using server::Session;
-using server::WorkerPool;
 
 namespace {
 
@@ -334,7 +334,7 @@ class Service final : public StdioService, public std::enable_shared_from_this<S
     // On the worker that takes a lone client's requests, so that a request starts on the thread
     // that read it.
     asio::co_spawn(pool_.executor(0), loop(shared_from_this()), [](std::exception_ptr e) {
-      if (e) server::process_fault("stdio service failed", e);
+      if (e) runtime::process_fault("stdio service failed", e);
     });
   }
 

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/worker_pool.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
 #include "server/mcp_server.hpp"
 #include "server/session.hpp"
-#include "server/worker_pool.hpp"
 
 namespace vantorel::stdio {
 
@@ -164,6 +164,6 @@ struct HandshakeError {
 // outlive the service.
 boost::asio::awaitable<sablewick::Expected<std::shared_ptr<StdioService>, HandshakeError>> serve(
     std::shared_ptr<const server::McpServer> server, std::shared_ptr<LineReader> reader,
-    std::shared_ptr<LineWriter> writer, server::WorkerPool& pool);
+    std::shared_ptr<LineWriter> writer, runtime::WorkerPool& pool);
 
 }  // namespace vantorel::stdio

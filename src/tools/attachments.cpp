@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "crypto/base64.hpp"
+#include "runtime/blocking_work.hpp"
 #include "sablewick/api.hpp"
-#include "tools/blocking_work.hpp"
 
 namespace vantorel::tools {
 
@@ -264,7 +264,7 @@ awaitable<ToolOutcome> add_issue_attachment(ToolContext ctx, AddAttachmentArgs a
   // the other requests of this worker.
   if (auto* file = std::get_if<FilePath>(&*source)) {
     auto read = [path = std::move(file->path)] { return read_file_source(path); };
-    auto form = co_await run_blocking(std::move(read));
+    auto form = co_await runtime::run_blocking(std::move(read));
     if (!form) co_return unexpected(std::move(form).error());
     co_return answer(
         co_await api::upload_attachment(*ctx.client, std::move(args.issue_id), std::move(*form)));
@@ -272,7 +272,7 @@ awaitable<ToolOutcome> add_issue_attachment(ToolContext ctx, AddAttachmentArgs a
   auto stage = [content = std::get<Content>(std::move(*source))]() mutable {
     return stage_content(std::move(content));
   };
-  auto staged = co_await run_blocking(std::move(stage));
+  auto staged = co_await runtime::run_blocking(std::move(stage));
   if (!staged) co_return unexpected(std::move(staged).error());
   co_return answer(
       co_await api::upload_attachment(*ctx.client, std::move(args.issue_id), std::move(staged->file)));

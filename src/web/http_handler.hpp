@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/request_context.hpp"
+#include "runtime/extensions.hpp"
 
 namespace vantorel::web {
 
@@ -43,7 +43,7 @@ RequestTarget split_request_target(std::string_view target);
 
 // What the layers in front of a handler learnt about a request (the bearer guard puts the caller's
 // Principal here), by type.
-using RequestExtensions = server::Extensions;
+using RequestExtensions = runtime::Extensions;
 
 // The parts of an HTTP request that outlive it: its head and its extensions. The MCP transport
 // hands them to every MCP request it carries, in the request context's extensions.

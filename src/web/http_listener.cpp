@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/blocking_work.hpp"
+#include "runtime/blocking_work.hpp"
 
 namespace vantorel::web {
 
@@ -108,7 +108,7 @@ asio::awaitable<Expected<tcp::acceptor, Error>> bind_http_listener(std::string b
     if (!port) co_return unexpected(Error::wrap(failure, Error("invalid port value")));
     // Named: GCC 12 destroys a temporary of a co_await expression twice (docs/architecture.md).
     auto lookup = [host = bind_addr.substr(0, colon), port = *port] { return resolve(host, port); };
-    auto resolved = co_await tools::run_blocking(std::move(lookup));
+    auto resolved = co_await runtime::run_blocking(std::move(lookup));
     if (!resolved) co_return unexpected(Error::wrap(failure, Error(std::move(resolved).error())));
     endpoints = std::move(*resolved);
   }

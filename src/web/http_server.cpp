@@ -35,10 +35,10 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/async_event.hpp"
+#include "runtime/fault_policy.hpp"
 #include "sablewick/log.hpp"
 #include "sablewick/text.hpp"
-#include "server/fault_policy.hpp"
-#include "web/async_event.hpp"
 #include "web/request_fault.hpp"
 #include "web/transfer_pace.hpp"
 
@@ -159,7 +159,7 @@ struct Slot {
 using Slots = std::list<Slot>;
 
 struct ServerState : std::enable_shared_from_this<ServerState> {
-  ServerState(server::WorkerPool& w, RequestService s, ServerLimits l)
+  ServerState(runtime::WorkerPool& w, RequestService s, ServerLimits l)
       : workers(w), service(std::move(s)), limits(l), max_connections(connections_at_most(l)) {}
 
   asio::awaitable<Expected<void, Error>> accept_loop(tcp::acceptor& listener);
@@ -192,7 +192,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // Under the mutex.
   std::size_t open_locked() const { return never_used.size() + between_requests.size() + busy.size(); }
 
-  server::WorkerPool& workers;
+  runtime::WorkerPool& workers;
   const RequestService service;
   const ServerLimits limits;
   const std::size_t max_connections;
@@ -344,8 +344,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // and whether a request has begun on it.
   detail::Slots::iterator slot_;
   bool used_ = false;
-  AsyncEvent client_gone_;
-  AsyncEvent draining_;
+  runtime::AsyncEvent client_gone_;
+  runtime::AsyncEvent draining_;
   // Pieces of a streamed answer go out one at a time and are never cut off half-way.
   bool writing_ = false;
   asio::steady_timer write_turn_;
@@ -569,8 +569,8 @@ asio::awaitable<bool> Connection::write_streamed(Response& response) {
   stop_watch_.emit(asio::cancellation_type::all);
   if (fault) {
     // The head is out: all that is left is to end the connection.
-    if (!server::is_cancellation(fault))
-      server::request_fault(server::FaultScope::kRequest, faulted_request(method_, path_), fault);
+    if (!runtime::is_cancellation(fault))
+      runtime::request_fault(runtime::FaultScope::kRequest, faulted_request(method_, path_), fault);
     co_return false;
   }
   if (client_gone_.is_set() || !chunked_) co_return false;
@@ -736,8 +736,8 @@ void detail::ServerState::start(tcp::socket socket, std::shared_ptr<void> claim)
                  [self = shared_from_this(), connection, claim = std::move(claim)](std::exception_ptr fault) {
                    // The connection's own loop failed outside any request, or a request was
                    // cancelled; its socket closes with the last reference to it, right after.
-                   if (fault && !server::is_cancellation(fault))
-                     server::request_fault(server::FaultScope::kRequest, "http connection failed", fault);
+                   if (fault && !runtime::is_cancellation(fault))
+                     runtime::request_fault(runtime::FaultScope::kRequest, "http connection failed", fault);
                    self->closed(connection.get());
                  });
 }
@@ -874,7 +874,7 @@ asio::awaitable<bool> detail::ServerState::all_closed_within(Clock::duration lim
   auto executor = co_await asio::this_coro::executor;
   // Shared with the notice: the last connection may close on any worker, also after the wait
   // has given up.
-  auto done = std::make_shared<AsyncEvent>(executor);
+  auto done = std::make_shared<runtime::AsyncEvent>(executor);
   {
     const std::lock_guard lock(mutex);
     if (open_locked() == 0) co_return true;
@@ -887,7 +887,7 @@ asio::awaitable<bool> detail::ServerState::all_closed_within(Clock::duration lim
   co_return open_locked() == 0;
 }
 
-HttpServer::HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits)
+HttpServer::HttpServer(runtime::WorkerPool& workers, RequestService service, ServerLimits limits)
     : state_(std::make_shared<detail::ServerState>(workers, std::move(service), limits)) {}
 
 HttpServer::~HttpServer() = default;

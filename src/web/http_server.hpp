@@ -53,9 +53,9 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/worker_pool.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "server/worker_pool.hpp"
 #include "web/http_handler.hpp"
 
 namespace vantorel::web {
@@ -107,7 +107,7 @@ struct ServerState;
 
 class HttpServer {
  public:
-  HttpServer(server::WorkerPool& workers, RequestService service, ServerLimits limits = {});
+  HttpServer(runtime::WorkerPool& workers, RequestService service, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

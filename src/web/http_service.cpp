@@ -11,9 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "db/store.hpp"
+#include "runtime/async_event.hpp"
 #include "sablewick/log.hpp"
 #include "web/app_state.hpp"
-#include "web/async_event.hpp"
 #include "web/http_listener.hpp"
 #include "web/hub_oauth_client.hpp"
 #include "web/hub_sign_in.hpp"
@@ -31,7 +31,7 @@ namespace {
 
 // Waits for the shutdown signal (or the cancellation of the wait) and sets `stopped`.
 asio::awaitable<void> listen_for_shutdown(std::function<asio::awaitable<void>()> shutdown_signal,
-                                          std::shared_ptr<AsyncEvent> stopped) {
+                                          std::shared_ptr<runtime::AsyncEvent> stopped) {
   co_await shutdown_signal();
   stopped->set();
 }
@@ -85,7 +85,7 @@ asio::awaitable<Expected<void, Error>> run_http(HttpRunTime run_time) {
   // The interrupt signal is listened for before the INFO line tells anyone that the service is
   // up: a supervisor that stops it at once still gets the graceful shutdown.
   const auto executor = co_await asio::this_coro::executor;
-  auto stopped = std::make_shared<AsyncEvent>(executor);
+  auto stopped = std::make_shared<runtime::AsyncEvent>(executor);
   asio::cancellation_signal stop_listening;
   asio::co_spawn(executor, listen_for_shutdown(run_time.shutdown_signal, stopped),
                  asio::bind_cancellation_slot(stop_listening.slot(), asio::detached));

@@ -4,9 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 
+#include "runtime/worker_pool.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "server/worker_pool.hpp"
 #include "web/http_server.hpp"
 #include "web/mcp_transport.hpp"
 #include "web/service_config.hpp"
@@ -15,7 +15,7 @@ namespace vantorel::web {
 
 // What the service borrows from the process.
 struct HttpRunTime {
-  server::WorkerPool& workers;  // every connection and request runs there
+  runtime::WorkerPool& workers;  // every connection and request runs there
   // Completes on the interrupt signal: the start of the graceful shutdown.
   std::function<boost::asio::awaitable<void>()> shutdown_signal;
   EnvLookup env;

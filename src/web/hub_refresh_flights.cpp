@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/async_event.hpp"
+#include "runtime/async_event.hpp"
 
 namespace vantorel::web {
 
@@ -20,12 +20,12 @@ struct HubRefreshFlights::Flight {
   std::exception_ptr fault;
   // Each waiter's event, on the waiter's own executor; a waiter that is gone (its call cancelled
   // or destroyed) has let go of its event.
-  std::vector<std::weak_ptr<AsyncEvent>> waiters;  // under the mutex
+  std::vector<std::weak_ptr<runtime::AsyncEvent>> waiters;  // under the mutex
 };
 
 asio::awaitable<HubRefreshFlights::Result> HubRefreshFlights::share(std::int64_t user_id, Refresh refresh) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const auto landed = std::make_shared<AsyncEvent>(executor);
+  const auto landed = std::make_shared<runtime::AsyncEvent>(executor);
   std::shared_ptr<Flight> flight;
   bool leads = false;
   {
@@ -73,7 +73,7 @@ asio::awaitable<void> HubRefreshFlights::fly(std::shared_ptr<HubRefreshFlights> 
 
 void HubRefreshFlights::land(std::int64_t user_id, const std::shared_ptr<Flight>& flight,
                              std::optional<Result> result, std::exception_ptr fault) {
-  std::vector<std::shared_ptr<AsyncEvent>> woken;
+  std::vector<std::shared_ptr<runtime::AsyncEvent>> woken;
   {
     const std::lock_guard lock(mutex_);
     flight->result = std::move(result);

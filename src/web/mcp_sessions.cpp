@@ -37,7 +37,7 @@ struct McpSessions::Entry {
 
   std::mutex mutex;  // guards what follows
   bool ended = false;
-  std::vector<std::weak_ptr<AsyncEvent>> end_watchers;
+  std::vector<std::weak_ptr<runtime::AsyncEvent>> end_watchers;
 };
 
 McpSessions::Use::Use(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {
@@ -57,13 +57,13 @@ const std::shared_ptr<server::Session>& McpSessions::Use::session() const {
   return entry_->session;
 }
 
-bool McpSessions::Use::watch_end(const std::shared_ptr<AsyncEvent>& ended) const {
+bool McpSessions::Use::watch_end(const std::shared_ptr<runtime::AsyncEvent>& ended) const {
   const std::lock_guard lock(entry_->mutex);
   if (entry_->ended) return false;
   auto& watchers = entry_->end_watchers;
   // Streams that have closed leave expired entries; they go here, so the list stays as long as
   // the streams that are open.
-  std::erase_if(watchers, [](const std::weak_ptr<AsyncEvent>& w) { return w.expired(); });
+  std::erase_if(watchers, [](const std::weak_ptr<runtime::AsyncEvent>& w) { return w.expired(); });
   watchers.push_back(ended);
   return true;
 }
@@ -161,7 +161,7 @@ const McpSessions::Entry& McpSessions::least_recently_used(const std::vector<Ent
 }
 
 void McpSessions::finish(Entry& entry) {
-  std::vector<std::weak_ptr<AsyncEvent>> watchers;
+  std::vector<std::weak_ptr<runtime::AsyncEvent>> watchers;
   {
     const std::lock_guard lock(entry.mutex);
     entry.ended = true;

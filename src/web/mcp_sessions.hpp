@@ -28,8 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/async_event.hpp"
 #include "server/session.hpp"
-#include "web/async_event.hpp"
 
 namespace vantorel::web {
 
@@ -46,7 +46,7 @@ class McpSessions {
     const std::shared_ptr<server::Session>& session() const;
     // Sets `ended` (on its own executor) when the session ends; false, and nothing registered,
     // when it has ended already.
-    bool watch_end(const std::shared_ptr<AsyncEvent>& ended) const;
+    bool watch_end(const std::shared_ptr<runtime::AsyncEvent>& ended) const;
 
    private:
     friend class McpSessions;

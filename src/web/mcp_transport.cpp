@@ -197,7 +197,7 @@ asio::awaitable<void> stream_answer(std::shared_ptr<AnswerSlot> slot, Clock::dur
 // A standing stream: the hint, then keep-alive comments only, until the client leaves, the
 // session ends or the server shuts down. Holds the session in use while it is open.
 asio::awaitable<void> standing_stream([[maybe_unused]] McpSessions::Use use,
-                                      std::shared_ptr<AsyncEvent> ended, Clock::duration keep_alive,
+                                      std::shared_ptr<runtime::AsyncEvent> ended, Clock::duration keep_alive,
                                       BodyWriter& out) {
   using namespace asio::experimental::awaitable_operators;
   if (!co_await out.write(kRetryHint)) co_return;
@@ -294,7 +294,7 @@ asio::awaitable<Response> McpTransport::post(Request& request) {
 
 asio::awaitable<Response> McpTransport::initialize(McpSessions::Owner caller, jsonrpc::Request rpc,
                                                    Request& request) {
-  auto session = std::make_shared<server::Session>(make_server_(), server::FaultScope::kRequest,
+  auto session = std::make_shared<server::Session>(make_server_(), runtime::FaultScope::kRequest,
                                                    server::VersionAnswer::kServers);
   server::RequestContext ctx = session->context_for(rpc);
   ctx.extensions.insert(take_parts(request));
@@ -341,7 +341,7 @@ asio::awaitable<Response> McpTransport::get(Request& request) {
   auto use = sessions_.use(*session_id, caller_of(request));
   if (!use) co_return session_not_found();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto ended = std::make_shared<AsyncEvent>(executor);
+  auto ended = std::make_shared<runtime::AsyncEvent>(executor);
   if (!use->watch_end(ended)) co_return session_not_found();
   Response stream =
       streamed_response(http::status::ok, kEventStream,

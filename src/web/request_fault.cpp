@@ -1,6 +1,6 @@
 #include "web/request_fault.hpp"
 
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 
 namespace vantorel::web {
 
@@ -21,7 +21,7 @@ Response internal_error_response() {
 
 boost::asio::awaitable<Response> answer_or_fault(boost::asio::awaitable<Response> answer,
                                                  std::string_view method, std::string_view uri) {
-  auto handled = co_await server::contain_request_fault(std::move(answer), faulted_request(method, uri));
+  auto handled = co_await runtime::contain_request_fault(std::move(answer), faulted_request(method, uri));
   if (!handled) co_return internal_error_response();
   co_return std::move(*handled);
 }

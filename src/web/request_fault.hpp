@@ -1,4 +1,4 @@
-// The http transport's side of the fault policy (server/fault_policy.hpp, FaultScope::kRequest):
+// The http transport's side of the fault policy (runtime/fault_policy.hpp, FaultScope::kRequest):
 // an exception that escapes a request's handling (a handler, the layers around it, or the
 // producer of a streamed answer) is a fault of that request only. The policy logs it at ERROR;
 // the server then answers 500 "Internal Server Error" when no part of the answer has been sent
@@ -21,7 +21,7 @@ std::string faulted_request(std::string_view method, std::string_view uri);
 // The answer to a faulted request: 500, plain "Internal Server Error", connection closed after it.
 Response internal_error_response();
 
-// Awaits `answer` under the policy (server::contain_request_fault): a fault inside it is logged
+// Awaits `answer` under the policy (runtime::contain_request_fault): a fault inside it is logged
 // and answered with internal_error_response(); cancellation passes through. The texts are the
 // caller's and must outlive the call (it is awaited at once).
 boost::asio::awaitable<Response> answer_or_fault(boost::asio::awaitable<Response> answer,

@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
+#include "runtime/async_event.hpp"
+#include "runtime/worker_pool.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "server/worker_pool.hpp"
-#include "web/async_event.hpp"
 #include "web/http_server.hpp"
 #include "web/router.hpp"
 
@@ -39,9 +39,9 @@ class ServedRouter {
   const sablewick::Expected<void, sablewick::Error>& outcome() const { return *outcome_; }
 
  private:
-  vantorel::server::WorkerPool workers_;
+  vantorel::runtime::WorkerPool workers_;
   boost::asio::io_context main_{1};
-  vantorel::web::AsyncEvent stopped_;
+  vantorel::runtime::AsyncEvent stopped_;
   unsigned short port_ = 0;
   std::optional<sablewick::Expected<void, sablewick::Error>> outcome_;
   std::thread thread_;

@@ -1,6 +1,6 @@
-#include "tools/blocking_work.hpp"
+#include "runtime/blocking_work.hpp"
 
-namespace vantorel::tools::detail {
+namespace vantorel::runtime::detail {
 
 BlockingWork::BlockingWork(boost::asio::execution_context& owner)
     : boost::asio::execution_context::service(owner) {}
@@ -11,4 +11,4 @@ void BlockingWork::shutdown() {
   thread_.join();
 }
 
-}  // namespace vantorel::tools::detail
+}  // namespace vantorel::runtime::detail

@@ -31,7 +31,7 @@ namespace vantorel {
 
 }  // namespace vantorel
 
-namespace vantorel::server {
+namespace vantorel::runtime {
 
 enum class FaultScope {
   kProcess,  // the fault ends the process (the stdio transport)
@@ -91,4 +91,4 @@ boost::asio::awaitable<sablewick::Expected<T, RequestFault>> contain_request_fau
   co_return sablewick::unexpected(RequestFault{fault_text(what, error)});
 }
 
-}  // namespace vantorel::server
+}  // namespace vantorel::runtime

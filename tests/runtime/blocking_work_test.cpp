@@ -1,6 +1,6 @@
 // Blocking calls run away from the thread of the task that awaits them, and a context that shuts
 // down while one runs waits for it and drops the ones queued behind it.
-#include "tools/blocking_work.hpp"
+#include "runtime/blocking_work.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace {
 
 namespace asio = boost::asio;
-using vantorel::tools::run_blocking;
+using vantorel::runtime::run_blocking;
 using namespace std::chrono_literals;
 
 TEST(BlockingWork, TheCallRunsOnAnotherThreadWhileTheContextGoesOn) {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantorel::server {
+namespace vantorel::runtime {
 
 class WorkerPool {
  public:
@@ -62,4 +62,4 @@ class WorkerPool {
   bool stopping_ = false;  // under threads_mutex_: no thread is started any more
 };
 
-}  // namespace vantorel::server
+}  // namespace vantorel::runtime

@@ -1,6 +1,6 @@
 // The run time's workers: where tasks are placed, that every worker runs on a thread of its own,
 // and that tearing the pool down is safe while work of one worker holds objects of another.
-#include "server/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace {
 
 namespace asio = boost::asio;
-using vantorel::server::WorkerPool;
+using vantorel::runtime::WorkerPool;
 using namespace std::chrono_literals;
 
 std::size_t worker_of(const WorkerPool& pool, const WorkerPool::Placement& p) {

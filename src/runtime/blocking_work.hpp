@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vantorel::tools {
+namespace vantorel::runtime {
 
 namespace detail {
 
@@ -67,4 +67,4 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
       asio::use_awaitable, std::move(work));
 }
 
-}  // namespace vantorel::tools
+}  // namespace vantorel::runtime

@@ -1,13 +1,13 @@
-#include "server/worker_pool.hpp"
+#include "runtime/worker_pool.hpp"
 
 #include <exception>
 #include <limits>
 #include <string>
 #include <system_error>
 
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 
-namespace vantorel::server {
+namespace vantorel::runtime {
 
 namespace asio = boost::asio;
 
@@ -100,4 +100,4 @@ void WorkerPool::shutdown() {
   for (auto& w : workers_) w->context.shut_down();
 }
 
-}  // namespace vantorel::server
+}  // namespace vantorel::runtime

@@ -1,6 +1,6 @@
 // The fault policy: an exception escaping one request ends the process over stdio, and only
 // that request over http, where it is logged and handed back to the transport.
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace vantorel::server;
+using namespace vantorel::runtime;
 using vtr::test::CapturedStderr;
 
 // The logger of this process, installed once (a second install aborts).

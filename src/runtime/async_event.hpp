@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace vantorel::web {
+namespace vantorel::runtime {
 
 class AsyncEvent {
  public:
@@ -33,4 +33,4 @@ class AsyncEvent {
   bool set_ = false;
 };
 
-}  // namespace vantorel::web
+}  // namespace vantorel::runtime

@@ -1,4 +1,4 @@
-#include "server/fault_policy.hpp"
+#include "runtime/fault_policy.hpp"
 
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ void broken_invariant(std::string_view message) {
 
 }  // namespace vantorel
 
-namespace vantorel::server {
+namespace vantorel::runtime {
 
 bool is_cancellation(const std::exception_ptr& error) {
   if (!error) return false;
@@ -54,4 +54,4 @@ void request_fault(FaultScope scope, std::string_view what, const std::exception
   sablewick::log::emit(sablewick::log::Level::Error, kFaultLogTarget, fault_text(what, error));
 }
 
-}  // namespace vantorel::server
+}  // namespace vantorel::runtime
