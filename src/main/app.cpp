@@ -19,7 +19,7 @@
 #include "server/env.hpp"
 #include "server/shutdown_signal.hpp"
 #include "stdio/stdio_run.hpp"
-#include "web/http_service.hpp"
+#include "web/mod/http_service.hpp"
 
 namespace vantorel {
 

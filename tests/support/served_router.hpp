@@ -17,8 +17,8 @@
 #include "runtime/worker_pool.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "web/http_server.hpp"
-#include "web/router.hpp"
+#include "web/http/http_server.hpp"
+#include "web/http/router.hpp"
 
 namespace vtr::test {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "sablewick/log.hpp"
-#include "web/hub_oauth_client.hpp"
-#include "web/service_routes.hpp"
+#include "web/mod/service_routes.hpp"
+#include "web/oauth_hub/hub_oauth_client.hpp"
 
 namespace vtr::test {
 

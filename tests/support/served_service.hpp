@@ -21,9 +21,9 @@
 #include "support/loopback_http.hpp"
 #include "support/served_router.hpp"
 #include "support/temp_dir.hpp"
-#include "web/app_state.hpp"
-#include "web/browser_session.hpp"
-#include "web/mcp_transport.hpp"
+#include "web/mcp/mcp_transport.hpp"
+#include "web/mod/app_state.hpp"
+#include "web/oauth_as/browser_session.hpp"
 
 namespace vtr::test {
 

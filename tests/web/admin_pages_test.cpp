@@ -1,7 +1,7 @@
 // The admin pages over loopback HTTP with a real SQLite file: the guard, the page with its three
 // tables, the four actions with their refusals in order, disabling with the revocation of the
 // user's tokens, the Origin check and the store failures.
-#include "web/admin_pages.hpp"
+#include "web/admin/admin_pages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 
 #include "oauth_service_fixture.hpp"
 #include "support/captured_stderr.hpp"
-#include "web/consent_token.hpp"
-#include "web/pages.hpp"
-#include "web/query_encoding.hpp"
-#include "web/redirect_response.hpp"
+#include "web/http/query_encoding.hpp"
+#include "web/oauth_as/consent_token.hpp"
+#include "web/oauth_as/redirect_response.hpp"
+#include "web/templates/pages.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/browser_session.hpp"
+#include "web/oauth_as/browser_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/form_decoding.hpp"
+#include "web/http/form_decoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include "support/captured_stderr.hpp"
 #include "support/loopback_http.hpp"
 #include "support/served_router.hpp"
-#include "web/pages.hpp"
-#include "web/service_routes.hpp"
-#include "web/stream_keepalive.hpp"
+#include "web/http/stream_keepalive.hpp"
+#include "web/mod/service_routes.hpp"
+#include "web/templates/pages.hpp"
 
 namespace {
 

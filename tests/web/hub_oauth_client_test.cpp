@@ -1,6 +1,6 @@
 // The Hub OAuth client against a fake Hub on loopback: the authorization URL, the token requests
 // byte for byte, every failure text, and the refresh with a real SQLite store.
-#include "web/hub_oauth_client.hpp"
+#include "web/oauth_hub/hub_oauth_client.hpp"
 
 #include <gtest/gtest.h>
 

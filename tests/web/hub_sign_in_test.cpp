@@ -2,8 +2,6 @@
 // endpoint, users/me) and a real SQLite file: /login/start and its return paths, every refusal
 // of the callback in its order, the whole sign-in with what it sends to Hub and writes to the
 // store, the allowlist, the administrator mark and a disabled account.
-#include "web/hub_sign_in.hpp"
-
 #include <gtest/gtest.h>
 
 #include "crypto/crypto.hpp"
@@ -11,8 +9,9 @@
 #include "support/async_run.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/served_service.hpp"
-#include "web/hub_oauth_client.hpp"
-#include "web/pages.hpp"
+#include "web/oauth_as/hub_callback.hpp"
+#include "web/oauth_hub/hub_oauth_client.hpp"
+#include "web/templates/pages.hpp"
 
 namespace {
 

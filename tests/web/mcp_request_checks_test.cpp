@@ -1,10 +1,10 @@
 // The checks of an /mcp request before its session: the Host and Origin allow-lists, content
 // negotiation and the protocol version; and the reading of the bearer token.
-#include "web/mcp_request_checks.hpp"
+#include "web/mcp/mcp_request_checks.hpp"
 
 #include <gtest/gtest.h>
 
-#include "web/bearer_guard.hpp"
+#include "web/auth_mw/bearer_guard.hpp"
 
 namespace {
 

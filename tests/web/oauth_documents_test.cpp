@@ -1,4 +1,4 @@
-#include "web/oauth_documents.hpp"
+#include "web/oauth_as/oauth_documents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // HTML pages as HTTP answers: GET /login over loopback, a message page with its own status, and
 // the plain-text 500 (with its ERROR event) of a page that could not be written.
-#include "web/page_response.hpp"
+#include "web/templates/page_response.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/captured_stderr.hpp"
 #include "support/served_service.hpp"
-#include "web/service_routes.hpp"
+#include "web/mod/service_routes.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/pages.hpp"
+#include "web/templates/pages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "web/query_encoding.hpp"
+#include "web/http/query_encoding.hpp"
 
 #include <gtest/gtest.h>
 
-#include "web/url_joining.hpp"
+#include "web/http/url_joining.hpp"
 
 namespace {
 

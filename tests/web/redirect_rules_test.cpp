@@ -1,4 +1,4 @@
-#include "web/redirect_rules.hpp"
+#include "web/oauth_as/redirect_rules.hpp"
 
 #include <gtest/gtest.h>
 

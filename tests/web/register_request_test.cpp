@@ -1,4 +1,4 @@
-#include "web/register_request.hpp"
+#include "web/oauth_as/register_request.hpp"
 
 #include <gtest/gtest.h>
 

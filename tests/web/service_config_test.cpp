@@ -1,6 +1,6 @@
 // The configuration of the http transport read from a given environment: defaults, the rules of
 // the optional variables, and every failure text in the order the variables are checked.
-#include "web/service_config.hpp"
+#include "web/mod/service_config.hpp"
 
 #include <gtest/gtest.h>
 

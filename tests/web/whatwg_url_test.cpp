@@ -1,4 +1,4 @@
-#include "web/whatwg_url.hpp"
+#include "web/http/whatwg_url.hpp"
 
 #include <gtest/gtest.h>
 
