@@ -1,6 +1,8 @@
 // GET /authorize over loopback HTTP with a real SQLite file: the plain 400s before the client is
 // trusted, the error redirects after, the trip to Hub with a new browser session, the consent
 // page, consent denied and granted, and the stored code.
+#include "web/oauth_as/authorize_endpoint.hpp"
+
 #include <cctype>
 #include <regex>
 #include <vector>

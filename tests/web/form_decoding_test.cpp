@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "web/admin/admin_forms.hpp"
+#include "web/admin/sign_in_start.hpp"
+#include "web/oauth_as/oauth_requests.hpp"
+
 namespace {
 
 using namespace vantorel::web;

@@ -10,6 +10,7 @@
 #include "support/async_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "web/oauth_hub/user_client.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "support/captured_stderr.hpp"
 #include "support/served_service.hpp"
 #include "web/oauth_as/hub_callback.hpp"
+#include "web/oauth_hub/hub_identity.hpp"
 #include "web/oauth_hub/hub_oauth_client.hpp"
 #include "web/templates/pages.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web/oauth_as/authorize_endpoint.hpp"
+
 namespace {
 
 using namespace vantorel::web;

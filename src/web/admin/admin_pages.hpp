@@ -19,7 +19,7 @@
 #include "db/store.hpp"
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "web/http/form_decoding.hpp"
+#include "web/admin/admin_forms.hpp"
 #include "web/http/http_handler.hpp"
 #include "web/mod/app_state.hpp"
 #include "web/templates/pages.hpp"

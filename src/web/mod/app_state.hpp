@@ -70,10 +70,4 @@ struct AppState final : server::MultiUserState, std::enable_shared_from_this<App
   std::shared_ptr<HubRefreshFlights> hub_refreshes = HubRefreshFlights::create();
 };
 
-// The refresh that one user's calls share (`hub_refreshes`) once they have found the stored Hub
-// token due: reads the row again, and gives its access token when it is no longer due (another
-// refresh has stored its answer meanwhile); else renews it through Hub (refresh_hub_token).
-boost::asio::awaitable<sablewick::Expected<std::string, sablewick::Error>> refresh_unless_renewed(
-    const AppState& state, std::int64_t user_id);
-
 }  // namespace vantorel::web

@@ -13,10 +13,10 @@
 #include "db/store.hpp"
 #include "runtime/async_event.hpp"
 #include "sablewick/log.hpp"
+#include "web/admin/first_allowlist_entry.hpp"
 #include "web/http/http_listener.hpp"
 #include "web/mod/app_state.hpp"
 #include "web/mod/service_routes.hpp"
-#include "web/oauth_as/hub_callback.hpp"
 #include "web/oauth_hub/hub_oauth_client.hpp"
 
 namespace vantorel::web {

@@ -24,9 +24,9 @@ struct HttpRunTime {
 };
 
 // Reads the configuration (service_config.hpp), builds the Hub HTTP client, opens the store and
-// applies its migration, adds VTR_ADMIN_HUB_LOGIN to an empty allowlist (web/oauth_as/hub_callback.hpp),
-// builds the shared state and the routes, binds the listener, raises the soft descriptor limit
-// to the hard one, logs
+// applies its migration, adds VTR_ADMIN_HUB_LOGIN to an empty allowlist
+// (web/admin/first_allowlist_entry.hpp), builds the shared state and the routes, binds the
+// listener, raises the soft descriptor limit to the hard one, logs
 // "serving vantorel over HTTP" (target vantorel::web, fields bind_addr and public) and serves
 // until the shutdown signal; then it stops accepting, lets the requests in flight finish, and
 // returns once every connection has closed. Runs on the caller's executor (the acceptor's);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "web/admin/admin_pages.hpp"
+#include "web/admin/sign_in_start.hpp"
 #include "web/auth_mw/bearer_guard.hpp"
 #include "web/http/form_decoding.hpp"
 #include "web/http/refusal.hpp"

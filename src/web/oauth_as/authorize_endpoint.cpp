@@ -103,4 +103,20 @@ asio::awaitable<Response> authorize_endpoint(const AppState& state, const Reques
   co_return redirect_response(append_query_pairs(redirect_uri, {{"code", code}, {"state", query.state}}));
 }
 
+ConsentPage consent_page_model(const std::optional<std::string>& client_name, const AuthorizeQuery& query) {
+  ConsentPage page{client_name.value_or("An application"), query.scope.value_or("offline_access"), {}, {}};
+  const std::pair<std::string_view, const std::optional<std::string>*> members[] = {
+      {"response_type", &query.response_type},
+      {"client_id", &query.client_id},
+      {"redirect_uri", &query.redirect_uri},
+      {"code_challenge", &query.code_challenge},
+      {"code_challenge_method", &query.code_challenge_method},
+      {"state", &query.state},
+      {"scope", &query.scope},
+  };
+  for (const auto& [name, value] : members)
+    if (*value) page.params.emplace_back(name, **value);
+  return page;
+}
+
 }  // namespace vantorel::web

@@ -10,10 +10,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
+#include <string>
 
-#include "web/http/form_decoding.hpp"
 #include "web/http/http_handler.hpp"
 #include "web/mod/app_state.hpp"
+#include "web/oauth_as/oauth_requests.hpp"
+#include "web/templates/pages.hpp"
 
 namespace vantorel::web {
 
@@ -23,5 +26,10 @@ inline constexpr std::int64_t kCodeLifetime = 600;
 // the request's query exactly as received.
 boost::asio::awaitable<Response> authorize_endpoint(const AppState& state, const Request& request,
                                                     AuthorizeQuery query);
+
+// The model of the consent page, its token not yet set: the client's name or "An application";
+// the requested scope or "offline_access" (shown only, not sent back); the present members of
+// the query from response_type to scope, `consent` and `consent_token` never among them.
+ConsentPage consent_page_model(const std::optional<std::string>& client_name, const AuthorizeQuery& query);
 
 }  // namespace vantorel::web

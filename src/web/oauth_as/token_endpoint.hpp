@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
-#include "web/http/form_decoding.hpp"
 #include "web/http/http_handler.hpp"
 #include "web/mod/app_state.hpp"
+#include "web/oauth_as/oauth_requests.hpp"
 
 namespace vantorel::web {
 

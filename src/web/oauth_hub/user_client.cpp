@@ -1,6 +1,5 @@
-// The per-call tracker client of the http transport (AppState::client_for): every tool call runs
-// with the Hub token of the user whose access token authenticated the HTTP request that carried
-// it, read from the store for that call (nothing is cached between calls).
+#include "web/oauth_hub/user_client.hpp"
+
 #include "crypto/crypto.hpp"
 #include "db/store.hpp"
 #include "sablewick/text.hpp"

@@ -180,22 +180,6 @@ PageResult render(const ConsentPage& page) {
   });
 }
 
-ConsentPage consent_page_model(const std::optional<std::string>& client_name, const AuthorizeQuery& query) {
-  ConsentPage page{client_name.value_or("An application"), query.scope.value_or("offline_access"), {}, {}};
-  const std::pair<std::string_view, const std::optional<std::string>*> members[] = {
-      {"response_type", &query.response_type},
-      {"client_id", &query.client_id},
-      {"redirect_uri", &query.redirect_uri},
-      {"code_challenge", &query.code_challenge},
-      {"code_challenge_method", &query.code_challenge_method},
-      {"state", &query.state},
-      {"scope", &query.scope},
-  };
-  for (const auto& [name, value] : members)
-    if (*value) page.params.emplace_back(name, **value);
-  return page;
-}
-
 PageResult render_message_page(std::uint16_t status, std::string_view message) {
   return render(MessagePage{status, std::string(message)});
 }

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +17,6 @@
 
 #include "sablewick/error.hpp"
 #include "sablewick/expected.hpp"
-#include "web/http/form_decoding.hpp"
 
 namespace vantorel::web {
 
@@ -55,18 +53,14 @@ struct SignInPage {
 
 // The consent page /authorize shows a signed-in user. `params` are the members of the request that
 // its form sends back, in order; `consent_token` follows them in the form, the proof that an
-// answer comes from this page (see web/oauth_as/consent_token.hpp).
+// answer comes from this page (see web/oauth_as/consent_token.hpp). The authorization endpoint
+// builds it from the request (consent_page_model, web/oauth_as/authorize_endpoint.hpp).
 struct ConsentPage {
   std::string client_name;
   std::string scope;
   std::vector<std::pair<std::string, std::string>> params;
   std::string consent_token;
 };
-
-// The model of the consent page, its token not yet set: the client's name or "An application";
-// the requested scope or "offline_access" (shown only, not sent back); the present members of
-// the query from response_type to scope, `consent` and `consent_token` never among them.
-ConsentPage consent_page_model(const std::optional<std::string>& client_name, const AuthorizeQuery& query);
 
 PageResult render(const MessagePage& page);
 PageResult render(const SignInPage& page);   // status 200
