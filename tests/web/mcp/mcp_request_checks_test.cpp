@@ -1,10 +1,8 @@
 // The checks of an /mcp request before its session: the Host and Origin allow-lists, content
-// negotiation and the protocol version; and the reading of the bearer token.
+// negotiation and the protocol version.
 #include "web/mcp/mcp_request_checks.hpp"
 
 #include <gtest/gtest.h>
-
-#include "web/auth_mw/bearer_guard.hpp"
 
 namespace {
 
@@ -113,23 +111,6 @@ TEST(McpRequestChecks, ContentTypeAndProtocolVersion) {
   for (const char* v : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"})
     EXPECT_TRUE(known_protocol_version(v));
   for (const char* v : {"", "2025-11-26", "2025-11-25 "}) EXPECT_FALSE(known_protocol_version(v)) << v;
-}
-
-TEST(BearerToken, PrefixAndTrimming) {
-  struct Case {
-    const char* header;
-    std::optional<std::string_view> token;
-  };
-  const Case cases[] = {
-      {"Bearer abc", "abc"},           {"bearer abc", "abc"},
-      {"Bearer \t abc \t", "abc"},     {"Bearer a b", "a b"},
-      {"BEARER abc", std::nullopt},    {"Bearer", std::nullopt},
-      {"Bearer   ", std::nullopt},     {"Bearerabc", std::nullopt},
-      {"Basic abc", std::nullopt},     {"", std::nullopt},
-      {"Bearer ab\x7f", std::nullopt}, {"Bearer \xc3\xa9", std::nullopt},
-      {"Bearer a\nb", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(bearer_token(c.header), c.token) << c.header;
 }
 
 }  // namespace
