@@ -9,6 +9,8 @@
 #include "web/oauth_as/redirect_response.hpp"
 #include "web/oauth_as/redirect_rules.hpp"
 #include "web/oauth_hub/hub_oauth_client.hpp"
+#include "web/templates/page_response.hpp"
+#include "web/templates/pages.hpp"
 
 namespace vantorel::web {
 
@@ -28,6 +30,10 @@ static const auto& fields_of(std::type_identity<LoginStartQuery>) {
 }
 
 VTR_FORM_RECORD(LoginStartQuery)
+
+Response sign_in_page() {
+  return page_response(render_sign_in_page());
+}
 
 asio::awaitable<Response> login_start(const AppState& state, const Request&, LoginStartQuery query) {
   BrowserSession session;

@@ -1,6 +1,6 @@
-// GET /login/start: the start of a browser's sign-in through YouTrack Hub. The browser is sent to
-// Hub with a fresh pending session; Hub sends it back to the callback
-// (web/oauth_as/hub_callback.hpp), which finishes the sign-in.
+// The start of a browser's sign-in through YouTrack Hub: GET /login shows the Sign-in page, whose
+// link leads to GET /login/start, which sends the browser to Hub with a fresh pending session; Hub
+// sends it back to the callback (web/oauth_as/hub_callback.hpp), which finishes the sign-in.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +19,9 @@ struct LoginStartQuery {
 
   bool operator==(const LoginStartQuery&) const = default;
 };
+
+// GET /login: the Sign-in page.
+Response sign_in_page();
 
 // GET /login/start: 302 to Hub's authorization URL with a new pending session (the safe
 // `return_to`, else "/admin") as the cookie, replacing whatever session the browser had. An

@@ -13,7 +13,6 @@
 #include "web/oauth_as/metadata_and_registration.hpp"
 #include "web/oauth_as/register_request.hpp"
 #include "web/oauth_as/token_endpoint.hpp"
-#include "web/templates/page_response.hpp"
 
 namespace vantorel::web {
 
@@ -103,7 +102,7 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<const AppState> state
   router->add(verb::get, "/oauth/hub/callback", query_route<HubCallbackQuery>(state, hub_callback),
               RouteOptions{.log_query = false});
   router->add(verb::post, "/token", form_route<TokenRequest>(state, token_endpoint));
-  router->add(verb::get, "/login", [](Request&) { return answer_now(page_response(render_sign_in_page())); });
+  router->add(verb::get, "/login", [](Request&) { return answer_now(sign_in_page()); });
   router->add(verb::get, "/login/start", query_route<LoginStartQuery>(state, login_start));
   router->add(verb::get, "/admin", [state](Request& request) { return admin_page(*state, request); });
   router->add(verb::post, "/admin/allowlist/add", form_route<AllowlistForm>(state, allowlist_add));
