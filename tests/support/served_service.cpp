@@ -123,6 +123,12 @@ std::unique_ptr<db::Connection> ServedService::side_connection() const {
   return std::move(*conn);
 }
 
+std::unique_ptr<db::Connection> ServedService::held_write_lock() const {
+  auto conn = side_connection();
+  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) throw std::runtime_error(begun.error().report());
+  return conn;
+}
+
 void ServedService::exec_sql(const std::string& sql) const {
   if (auto done = side_connection()->exec(sql); !done) throw std::runtime_error(done.error().report());
 }

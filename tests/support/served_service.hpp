@@ -89,6 +89,9 @@ class ServedService {
   // A connection of the caller's own to the service's database file, beside the service's pool:
   // for a transaction that the test holds open while the service works.
   std::unique_ptr<vantorel::db::Connection> side_connection() const;
+  // A side connection that holds the database's write lock (BEGIN IMMEDIATE) until it is let go:
+  // the service's writes wait for it, and fail once SQLite's busy time-out has passed.
+  std::unique_ptr<vantorel::db::Connection> held_write_lock() const;
 
  private:
   void serve(std::shared_ptr<vantorel::web::AppState> state);

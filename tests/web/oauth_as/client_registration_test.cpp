@@ -326,11 +326,7 @@ TEST_F(ClientRegistration, StoreFailuresAreALogged500) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.breaks.empty()) exec(c.breaks);
-    std::unique_ptr<vantorel::db::Connection> holder;
-    if (c.hold_write_lock) {
-      holder = svc_.side_connection();
-      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
-    }
+    const auto holder = c.hold_write_lock ? svc_.held_write_lock() : nullptr;
     CapturedStderr captured;
     const auto a = send(json_post(R"({"redirect_uris":["http://localhost/cb"]})"));
     const std::string log = captured.text();

@@ -358,8 +358,7 @@ TEST_F(TokenEndpoint, DisableRacingGrantsLeavesTheUserNoUsableToken) {
 
     std::unique_ptr<vantorel::db::Connection> holder;
     if (hold_lock) {
-      holder = svc_.side_connection();
-      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+      holder = svc_.held_write_lock();
     } else {
       requests.push_back(http_post_form("/admin/users/disable", "user_id=" + std::to_string(user),
                                         signed_in_cookie(admin->id)));
@@ -513,11 +512,7 @@ TEST_F(TokenEndpoint, StoreFailuresAreLogged500sAndLeaveNoHalfPair) {
     if (!c.refresh_log.empty()) requests.push_back(token_request(refresh_form(pair.refresh)));
     const auto before = rows();
     if (!c.breaks.empty()) exec(c.breaks);
-    std::unique_ptr<vantorel::db::Connection> holder;
-    if (c.hold_write_lock) {
-      holder = svc_.side_connection();
-      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
-    }
+    const auto holder = c.hold_write_lock ? svc_.held_write_lock() : nullptr;
     CapturedStderr captured;
     std::promise<void> go;
     auto answers = send_together(svc_.port(), requests, go.get_future().share());
