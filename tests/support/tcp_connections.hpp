@@ -6,25 +6,42 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vtr::test {
 
-// Established IPv4 connections whose far end is `port`: on loopback, the client's side of its
-// connections to a server listening there. The list is the whole network namespace's, not one
-// process's.
-inline std::size_t established_connections_to(unsigned short port) {
+// One IPv4 connection of /proc/net/tcp: its ports and the kernel's state code ("01" is
+// established). The list is the whole network namespace's, not one process's.
+struct TcpRow {
+  unsigned long local_port = 0;
+  unsigned long remote_port = 0;
+  std::string state;
+};
+
+inline std::vector<TcpRow> tcp_rows() {
+  const auto port_of = [](const std::string& address) {
+    const auto colon = address.find(':');
+    return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+  };
   std::ifstream tcp("/proc/net/tcp");
   std::string line;
   std::getline(tcp, line);  // the column names
-  std::size_t n = 0;
+  std::vector<TcpRow> rows;
   while (std::getline(tcp, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
-    const auto colon = remote.find(':');
-    if (colon == std::string::npos || state != "01") continue;
-    if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+    rows.push_back({port_of(local), port_of(remote), state});
   }
+  return rows;
+}
+
+// Established connections whose far end is `port`: on loopback, the client's side of its
+// connections to a server listening there.
+inline std::size_t established_connections_to(unsigned short port) {
+  std::size_t n = 0;
+  for (const TcpRow& row : tcp_rows())
+    if (row.remote_port == port && row.state == "01") ++n;
   return n;
 }
 
@@ -32,19 +49,8 @@ inline std::size_t established_connections_to(unsigned short port) {
 // client's `client_port` as established. A server that gives a connection up leaves that state at
 // once, also while the client has left unread what it sent.
 inline bool server_side_established(unsigned short server_port, unsigned short client_port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // the column names
-  const auto port_of = [](const std::string& address) {
-    const auto colon = address.find(':');
-    return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
-  };
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (port_of(local) == server_port && port_of(remote) == client_port) return state == "01";
-  }
+  for (const TcpRow& row : tcp_rows())
+    if (row.local_port == server_port && row.remote_port == client_port) return row.state == "01";
   return false;
 }
 

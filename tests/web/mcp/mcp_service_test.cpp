@@ -61,6 +61,12 @@ std::string bearer(std::string_view token) {
   return "Authorization: Bearer " + std::string(token) + "\r\n";
 }
 
+// The GET that opens the standing stream of `session` for the holder of `token`.
+std::string stream_request(std::string_view token, const std::string& session) {
+  return mcp_request("GET", "Host: localhost\r\n" + bearer(token) +
+                                "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n");
+}
+
 // The headers of a well-formed POST from a client of `token` on loopback.
 std::string post_headers(std::string_view token, std::string_view more = "") {
   return "Host: localhost\r\n" + bearer(token) +
@@ -544,9 +550,7 @@ TEST(McpTransport, IdleSessionsExpire) {
   McpHttp streaming = w.client("alice");
   streaming.initialize();
   RawClient stream(w.svc().port());
-  stream.send(mcp_request("GET", "Host: localhost\r\n" + bearer("alice") +
-                                     "Accept: text/event-stream\r\nMcp-Session-Id: " + streaming.session() +
-                                     "\r\n"));
+  stream.send(stream_request("alice", streaming.session()));
   ASSERT_TRUE(stream.read_until(": keep-alive"));
   // One idle session for each method that may come first after the limit: each must find the
   // session gone by itself, not only after another request removed it.
@@ -698,9 +702,7 @@ TEST(McpTransport, SessionCapEndsTheStandingStreamsOfTheDroppedSession) {
     sessions.push_back(w.client("alice"));
     sessions.back().initialize();
     streams.push_back(std::make_unique<RawClient>(w.svc().port()));
-    streams.back()->send(mcp_request(
-        "GET", "Host: localhost\r\n" + bearer("alice") +
-                   "Accept: text/event-stream\r\nMcp-Session-Id: " + sessions.back().session() + "\r\n"));
+    streams.back()->send(stream_request("alice", sessions.back().session()));
     ASSERT_TRUE(streams.back()->read_until(": keep-alive\n\n"));
   }
   McpHttp newest = w.client("alice");
@@ -729,9 +731,7 @@ TEST(McpTransport, SessionCapSparesASessionInUse) {
   McpHttp idle = w.client("alice");
   idle.initialize();
   RawClient stream(w.svc().port());
-  stream.send(mcp_request("GET", "Host: localhost\r\n" + bearer("alice") +
-                                     "Accept: text/event-stream\r\nMcp-Session-Id: " + older.session() +
-                                     "\r\n"));
+  stream.send(stream_request("alice", older.session()));
   ASSERT_TRUE(stream.read_until(": keep-alive\n\n"));
   McpHttp newest = w.client("alice");
   newest.initialize();
